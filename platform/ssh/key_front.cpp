@@ -1,10 +1,262 @@
 #include "platform/ssh/key_front.h"
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/ssh/base64.h"
+
 namespace platform::ssh {
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kEnd = "-----END ";
+constexpr std::string_view kDashes = "-----";
+constexpr std::string_view kOpenSshLabel = "OPENSSH PRIVATE KEY";
+constexpr std::string_view kOpenSshMagic{"openssh-key-v1\0", 15};
+
+constexpr std::array<std::string_view, 5> kAcceptedLabels = {
+    "RSA PRIVATE KEY", "PRIVATE KEY", "EC PRIVATE KEY", "DSA PRIVATE KEY", kOpenSshLabel,
+};
+constexpr std::array<std::string_view, 5> kAcceptedOpenSshKeys = {
+    "ssh-rsa", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "ssh-ed25519",
+};
+
+constexpr std::string_view kNoKey = "ssh: no key found";
+constexpr std::string_view kPassphrase = "ssh: this private key is passphrase protected";
+constexpr std::string_view kBadOpenSsh = "ssh: invalid openssh private key format";
+
+struct PemBlock {
+  std::string label;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // the base64 text, blanks and tabs removed, one line feed per line
+};
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string_view Trim(std::string_view s) {
+  s = TrimRight(s);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+    s.remove_prefix(1);
+  return s;
+}
+
+// Splits off the first line of `rest` (without its line feed, trailing blanks trimmed).
+std::string_view NextLine(std::string_view& rest) {
+  size_t end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  return TrimRight(line);
+}
+
+// The first BEGIN line counts: it starts the text or a line, and when the block it opens is
+// broken there is no key, so the scan stays linear.
+std::optional<PemBlock> FirstPemBlock(std::string_view text) {
+  size_t start = text.starts_with(kBegin) ? 0 : text.find(std::string("\n").append(kBegin));
+  if (start == std::string_view::npos) return std::nullopt;
+  if (text[start] == '\n') ++start;
+  std::string_view rest = text.substr(start + kBegin.size());
+  std::string_view beginLine = NextLine(rest);
+  if (!beginLine.ends_with(kDashes)) return std::nullopt;
+  PemBlock block;
+  block.label = std::string(beginLine.substr(0, beginLine.size() - kDashes.size()));
+
+  // RFC 1421 headers: "Name: value" lines right after the BEGIN line.
+  while (!rest.empty()) {
+    std::string_view probe = rest;
+    std::string_view line = NextLine(probe);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) break;
+    block.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    rest = probe;
+  }
+
+  // The body runs to the first END line, which must close this label and end its line.
+  std::string endLine = std::string(kEnd).append(block.label).append(kDashes);
+  while (true) {
+    if (rest.empty()) return std::nullopt;
+    std::string_view line = NextLine(rest);
+    if (line.starts_with(kEnd)) {
+      if (line != endLine) return std::nullopt;
+      break;
+    }
+    for (char c : line) {
+      if (c != ' ' && c != '\t' && c != '\r') block.body.push_back(c);
+    }
+    if (!line.empty()) block.body.push_back('\n');
+  }
+  return block;
+}
+
+// Go's %q form of a text: double quotes, backslash escapes for the quote, the backslash and
+// characters that do not print, \x escapes for bytes that are not UTF-8.
+std::string Quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      switch (byte) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 15]);
+          } else {
+            out.push_back(static_cast<char>(byte));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // A multi-byte UTF-8 sequence: shortest form only, no surrogates, at most U+10FFFF.
+    int length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 0;
+    char32_t rune = length == 4 ? byte & 0x07 : length == 3 ? byte & 0x0f : byte & 0x1f;
+    bool valid = length > 0 && byte < 0xf5 && i + length <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xc0) == 0x80;
+      rune = (rune << 6) | (next & 0x3f);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && rune >= kSmallest[length] && rune <= 0x10ffff &&
+            !(rune >= 0xd800 && rune <= 0xdfff);
+    if (!valid) {
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+      ++i;
+      continue;
+    }
+    // Controls, spaces other than the blank, format characters, private use, non-characters.
+    bool printable =
+        !(rune <= 0x9f || rune == 0xa0 || rune == 0xad || (rune >= 0x2000 && rune <= 0x200f) ||
+          (rune >= 0x2028 && rune <= 0x202f) || (rune >= 0x205f && rune <= 0x206f) ||
+          rune == 0x3000 || rune == 0xfeff || (rune >= 0xe000 && rune <= 0xf8ff) ||
+          (rune >= 0xfff9 && rune <= 0xfffb) || (rune & 0xfffe) == 0xfffe || rune >= 0xf0000);
+    if (printable) {
+      out.append(text.substr(i, length));
+    } else if (rune < 0x10000) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(rune >> shift) & 15]);
+    } else {
+      out += "\\U";
+      for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(rune >> shift) & 15]);
+    }
+    i += length;
+  }
+  out += "\"";
+  return out;
+}
+
+// Reads the SSH wire format's uint32 and string fields, each bounded by what remains.
+class WireReader {
+ public:
+  explicit WireReader(std::string_view data) : data_(data) {}
+
+  std::optional<std::uint32_t> Uint32() {
+    if (data_.size() < 4) return std::nullopt;
+    std::uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) value = (value << 8) | static_cast<unsigned char>(data_[k]);
+    data_.remove_prefix(4);
+    return value;
+  }
+
+  std::optional<std::string_view> String() {
+    std::optional<std::uint32_t> length = Uint32();
+    if (!length || *length > data_.size()) return std::nullopt;
+    std::string_view value = data_.substr(0, *length);
+    data_.remove_prefix(*length);
+    return value;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+// The unencrypted header of OpenSSH's key format (PROTOCOL.key): magic, cipher name, KDF name,
+// KDF options, number of keys, then each public key and the private section.
+Status CheckOpenSshKey(std::string_view data) {
+  if (!data.starts_with(kOpenSshMagic)) return Fail(std::string(kBadOpenSsh));
+  WireReader reader(data.substr(kOpenSshMagic.size()));
+  std::optional<std::string_view> cipherName = reader.String();
+  std::optional<std::string_view> kdfName = reader.String();
+  if (!cipherName || !kdfName) return Fail(std::string(kBadOpenSsh));
+  if (*cipherName != "none" || *kdfName != "none") return Fail(std::string(kPassphrase));
+  std::optional<std::string_view> kdfOptions = reader.String();
+  std::optional<std::uint32_t> keyCount = reader.Uint32();
+  if (!kdfOptions || !keyCount) return Fail(std::string(kBadOpenSsh));
+  if (*keyCount != 1) return Fail("ssh: multi-key files are not supported");
+  std::optional<std::string_view> publicKey = reader.String();
+  if (!publicKey || !reader.String()) return Fail(std::string(kBadOpenSsh));
+  std::optional<std::string_view> keyType = WireReader(*publicKey).String();
+  if (!keyType) return Fail(std::string(kBadOpenSsh));
+  for (std::string_view accepted : kAcceptedOpenSshKeys) {
+    if (*keyType == accepted) return {};
+  }
+  return Fail("ssh: unhandled key type " + Quote(*keyType));
+}
+
+}  // namespace
 
 Result<std::string> ExtractPrivateKey(std::string_view fileBytes) {
-  (void)fileBytes;
-  return Fail("ssh: no key found");
+  std::optional<PemBlock> block = FirstPemBlock(fileBytes);
+  if (!block) return Fail(std::string(kNoKey));
+  std::optional<std::string> der = DecodeBase64(block->body);
+  if (!der) return Fail(std::string(kNoKey));
+
+  for (const auto& [name, value] : block->headers) {
+    if (name == "Proc-Type" && value.find("ENCRYPTED") != std::string::npos) {
+      return Fail(std::string(kPassphrase));
+    }
+  }
+  bool accepted = false;
+  for (std::string_view label : kAcceptedLabels) accepted = accepted || block->label == label;
+  if (!accepted) return Fail("ssh: unsupported key type " + Quote(block->label));
+  if (block->label == kOpenSshLabel) {
+    if (Status status = CheckOpenSshKey(*der); !status) return std::unexpected(status.error());
+  }
+
+  // Rebuilt with plain line feeds, which both libssh's own reader and OpenSSL's PEM reader take.
+  std::string text = std::string(kBegin).append(block->label).append(kDashes).append("\n");
+  for (const auto& [name, value] : block->headers)
+    text.append(name).append(": ").append(value) += '\n';
+  if (!block->headers.empty()) text += '\n';
+  text.append(block->body).append(kEnd).append(block->label).append(kDashes).append("\n");
+  return text;
 }
 
 }  // namespace platform::ssh

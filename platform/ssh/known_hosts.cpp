@@ -1,12 +1,213 @@
 #include "platform/ssh/known_hosts.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ssh/base64.h"
+
 namespace platform::ssh {
+namespace {
+
+constexpr std::string_view kHashMagic = "|1|";
+constexpr size_t kSha1Size = 20;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+// The next blank-separated field of `rest`.
+std::string_view NextField(std::string_view& rest) {
+  size_t start = 0;
+  while (start < rest.size() && IsBlank(rest[start])) ++start;
+  size_t end = start;
+  while (end < rest.size() && !IsBlank(rest[end])) ++end;
+  std::string_view field = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return field;
+}
+
+// Case-insensitive glob with '*' (any run) and '?' (one character); iterative, so a hostile
+// pattern costs at most name length times pattern length.
+bool MatchGlob(std::string_view name, std::string_view pattern) {
+  size_t n = 0, p = 0;
+  size_t starPattern = std::string_view::npos, starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starPattern = p++;
+      starName = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == name[n])) {
+      ++p;
+      ++n;
+    } else if (starPattern != std::string_view::npos) {
+      p = starPattern + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// OpenSSH's pattern list: the name matches when one pattern matches and no negated one does.
+bool MatchPatternList(std::string_view name, std::string_view patterns) {
+  bool positive = false;
+  while (true) {
+    size_t comma = patterns.find(',');
+    std::string_view pattern = patterns.substr(0, comma);
+    if (!pattern.empty() && pattern.front() == '!') {
+      if (MatchGlob(name, pattern.substr(1))) return false;
+    } else if (MatchGlob(name, pattern)) {
+      positive = true;
+    }
+    if (comma == std::string_view::npos) return positive;
+    patterns.remove_prefix(comma + 1);
+  }
+}
+
+// A hashed name "|1|base64(salt)|base64(HMAC-SHA1(salt, name))".
+bool MatchHashed(std::string_view name, std::string_view field) {
+  std::string_view rest = field.substr(kHashMagic.size());
+  size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return false;
+  std::optional<std::string> salt = DecodeBase64(rest.substr(0, bar));
+  std::optional<std::string> hash = DecodeBase64(rest.substr(bar + 1));
+  if (!salt || !hash || salt->size() != kSha1Size || hash->size() != kSha1Size) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  if (HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
+           reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest,
+           &digestSize) == nullptr) {
+    return false;
+  }
+  return digestSize == kSha1Size &&
+         hash->compare(0, kSha1Size, reinterpret_cast<char*>(digest), digestSize) == 0;
+}
+
+bool MatchHostField(std::string_view name, std::string_view field) {
+  if (field.starts_with(kHashMagic)) return MatchHashed(name, field);
+  return MatchPatternList(name, field);
+}
+
+enum class Marker { kNone, kRevoked, kCertAuthority };
+
+struct Entry {
+  Marker marker = Marker::kNone;
+  std::string_view hosts;
+  std::string_view keyType;
+  std::string key;  // wire format
+};
+
+// One line of the file, or nothing for a comment, a blank line or a line OpenSSH would not read.
+std::optional<Entry> ParseLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string_view rest = line;
+  std::string_view field = NextField(rest);
+  if (field.empty() || field.front() == '#') return std::nullopt;
+  Entry entry;
+  if (field.front() == '@') {
+    if (field == "@revoked") {
+      entry.marker = Marker::kRevoked;
+    } else if (field == "@cert-authority") {
+      entry.marker = Marker::kCertAuthority;
+    } else {
+      return std::nullopt;
+    }
+    field = NextField(rest);
+  }
+  entry.hosts = field;
+  entry.keyType = NextField(rest);
+  std::optional<std::string> key = DecodeBase64(NextField(rest));
+  if (entry.hosts.empty() || entry.keyType.empty() || !key) return std::nullopt;
+  // The key names its own type first; a line whose two types differ is not a key.
+  std::string_view blob = *key;
+  if (blob.size() < 4) return std::nullopt;
+  std::uint32_t length = 0;
+  for (int k = 0; k < 4; ++k) length = (length << 8) | static_cast<unsigned char>(blob[k]);
+  if (length > blob.size() - 4 || blob.substr(4, length) != entry.keyType) return std::nullopt;
+  entry.key = std::move(*key);
+  return entry;
+}
+
+// OpenSSH's lookup name: the host for port 22, "[host]:port" otherwise, in lower case.
+std::string LookupName(std::string_view host, int port) {
+  std::string name = Lowered(host);
+  if (port != 22) name = "[" + name + "]:" + std::to_string(port);
+  return name;
+}
+
+// What the lines that match one lookup name say about the server's key.
+struct Verdict {
+  bool listed = false;                       // some line names the host
+  bool sameKey = false;                      // one of them holds the server's key
+  bool sameTypeOther = false;                // one holds another key of the server's type
+  std::vector<std::string_view> otherTypes;  // the key types listed otherwise, in file order
+};
+
+Verdict Judge(const std::vector<Entry>& entries, std::string_view name, std::string_view keyType,
+              std::string_view key) {
+  Verdict verdict;
+  for (const Entry& entry : entries) {
+    if (entry.marker != Marker::kNone || !MatchHostField(name, entry.hosts)) continue;
+    verdict.listed = true;
+    if (entry.keyType == keyType) {
+      if (entry.key == key)
+        verdict.sameKey = true;
+      else
+        verdict.sameTypeOther = true;
+    } else if (std::find(verdict.otherTypes.begin(), verdict.otherTypes.end(), entry.keyType) ==
+               verdict.otherTypes.end()) {
+      verdict.otherTypes.push_back(entry.keyType);
+    }
+  }
+  return verdict;
+}
+
+}  // namespace
 
 Status CheckKnownHosts(std::string_view fileContent, std::string_view host,
                        std::string_view remoteIp, int port, std::string_view keyType,
                        std::span<const unsigned char> keyBlob) {
-  (void)fileContent, (void)host, (void)remoteIp, (void)port, (void)keyType, (void)keyBlob;
-  return Fail("knownhosts: key is unknown");
+  std::string_view key(reinterpret_cast<const char*>(keyBlob.data()), keyBlob.size());
+  std::vector<Entry> entries;
+  while (!fileContent.empty()) {
+    size_t end = fileContent.find('\n');
+    std::optional<Entry> entry = ParseLine(fileContent.substr(0, end));
+    fileContent = end == std::string_view::npos ? std::string_view{} : fileContent.substr(end + 1);
+    if (!entry) continue;
+    // A revoked key is refused whatever names its line carries.
+    if (entry->marker == Marker::kRevoked && entry->keyType == keyType && entry->key == key) {
+      return Fail("knownhosts: key is revoked");
+    }
+    if (entry->marker == Marker::kNone) entries.push_back(std::move(*entry));
+  }
+
+  // The dialled name decides when the file lists it; the address counts only when it does not.
+  Verdict verdict = Judge(entries, LookupName(host, port), keyType, key);
+  if (!verdict.listed && !remoteIp.empty()) {
+    verdict = Judge(entries, LookupName(remoteIp, port), keyType, key);
+  }
+  if (verdict.sameKey) return {};
+  if (verdict.sameTypeOther) return Fail("knownhosts: key mismatch");
+  if (!verdict.listed) return Fail("knownhosts: key is unknown");
+  std::string types;
+  for (std::string_view type : verdict.otherTypes) {
+    if (!types.empty()) types += ", ";
+    types += type;
+  }
+  return Fail("knownhosts: key mismatch: host is known only with key type " + types);
 }
 
 }  // namespace platform::ssh
