@@ -1,0 +1,189 @@
+#include "simply-ssh/host_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace simply_ssh {
+namespace {
+
+// Everything written to file descriptor 1 while it is alive.
+class StdoutCapture {
+ public:
+  StdoutCapture() : file_(std::tmpfile()), saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutCapture() { std::fclose(file_); }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  std::string Finish() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    std::string text;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+std::string Visible(std::string_view text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+std::vector<std::string> Shown(const std::vector<hostConnection>& records) {
+  std::vector<std::string> lines;
+  for (const hostConnection& r : records) {
+    lines.push_back("{" + std::to_string(r.Id) + " " + r.Host + " " + r.HostName + " " + r.Port +
+                    " " + r.User + "}");
+  }
+  return lines;
+}
+
+class GetHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/host_file_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Write(const std::string& content) {
+    std::string path = dir_ + "/config";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    return path;
+  }
+  std::string dir_;
+};
+
+const std::string kThreeHosts =
+    "Host web1\n  HostName 192.0.2.10\n  Port 22\n  User deploy\n"
+    "Host web2\n  HostName 192.0.2.11\n  Port 2222\n  User admin\n"
+    "Host db\n  HostName db.example.org\n  User root\n";
+
+TEST_F(GetHostTest, Records) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"no Host line", "HostName a\nPort 22\nUser u\n", {}},
+      {"no line feed at all", "Host a\rHostName h\rUser u\r", {}},
+      {"only Host line is the last, without line feed", "User u\nHost a", {}},
+      {"final User line without line feed", "Host a\nHostName h\nUser u", {"{0 a h  }"}},
+      {"three blocks, one User each",
+       kThreeHosts,
+       {"{0 web1 192.0.2.10 22 deploy}", "{1 web2 192.0.2.11 2222 admin}",
+        "{2 db db.example.org  root}"}},
+      {"CR LF line ends",
+       std::regex_replace(kThreeHosts, std::regex("\n"), "\r\n"),
+       {"{0 web1 192.0.2.10 22 deploy}", "{1 web2 192.0.2.11 2222 admin}",
+        "{2 db db.example.org  root}"}},
+      {"first block without User",
+       "Host a\nHost b\nUser ub\nHost c\nUser uc\n",
+       {"{0 a   }", "{0 b   ub}", "{1 c   uc}"}},
+      {"User line above the first block",
+       "User top\n" + kThreeHosts,
+       {"{1 web1 192.0.2.10 22 deploy}", "{2 web2 192.0.2.11 2222 admin}",
+        "{3 db db.example.org  root}"}},
+      {"several User lines in one block: last wins, Ids skip",
+       "Host a\nUser u1\nUser u2\nHost b\nUser u3\n",
+       {"{0 a   u2}", "{2 b   u3}"}},
+      {"catch-all and several patterns",
+       "Host *\nUser all\nHost one two three\n",
+       {"{0 *   all}", "{1 one   }"}},
+      {"other letter case, tab, equals sign: ignored",
+       "Host a\nHostname x\nPort\t22\nUser=u\nHostName=y\nhost b\n",
+       {"{0 a   }"}},
+      {"indented keywords are recognised",
+       "  \tHost a\n\t  HostName h\n    Port 22\n",
+       {"{0 a h 22 }"}},
+      {"second HostName wins; Port under Match applies above",
+       "Host a\nHostName one\nHostName two\nMatch host a\n  Port 2200\n",
+       {"{0 a two 2200 }"}},
+      {"comments and quotes",
+       "# Host hidden\nHost a # comment\nHostName h#x y\nUser \"my user\"\n",
+       {"{0 a h#x  \"my}"}},
+      {"same alias twice", "Host a\nUser u\nHost a\nUser v\n", {"{0 a   u}", "{1 a   v}"}},
+      {"keyword without value leaves the field and the counter",
+       "Host a\nPort 1\nPort \nUser \nUser\nHost b\n",
+       {"{0 a  1 }", "{0 b   }"}},
+      {"Unicode white space trims and splits",
+       "\xE3\x80\x80Host\x20web\xC2\xA0"
+       "alias\xE2\x80\xA8\n"
+       "HostName\x20\xE2\x80\x83h\xE1\x9A\x80x\xC2\x85\n"
+       "Port 22\xE2\x80\xAF"
+       "23\n",
+       {"{0 web h 22 }"}},
+      {"no-break space after the keyword is no blank", "Host\xC2\xA0web\nHost a\n", {"{0 a   }"}},
+      {"invalid bytes are not white space",
+       "Host \xFF"
+       "a\xC2\nHostName \xE2\x80 \xC2\x20x\nUser \x85\n",
+       {"{0 \xFF"
+        "a\xC2 \xE2\x80  \x85}"}},
+      {"a NUL byte is part of a word", "Host a\0b\n"s, {"{0 a\0b   }"s}},
+  };
+  for (const Case& c : cases) {
+    std::string path = Write(c.content);
+    StdoutCapture capture;
+    std::vector<hostConnection> got = GetHost(path);
+    std::string printed = capture.Finish();
+    std::vector<std::string> gotLines = Shown(got);
+    EXPECT_EQ(gotLines, c.want) << c.what << ": \"" << Visible(c.content) << "\"";
+    EXPECT_EQ(printed, "") << c.what;
+  }
+}
+
+TEST_F(GetHostTest, UnreadableFile) {
+  std::filesystem::create_directory(dir_ + "/sub");
+  std::string secret = Write("Host a\n");
+  ::chmod(secret.c_str(), 0);
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {dir_ + "/missing",
+       "Error reading file: open " + dir_ + "/missing: no such file or directory\n"},
+      {dir_ + "/sub", "Error reading file: read " + dir_ + "/sub: is a directory\n"},
+      {"", "Error reading file: open : no such file or directory\n"},
+      {secret, "Error reading file: open " + secret + ": permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.path == secret && ::geteuid() == 0) continue;  // root reads it all the same
+    StdoutCapture capture;
+    std::vector<hostConnection> got = GetHost(c.path);
+    std::string printed = capture.Finish();
+    EXPECT_EQ(printed, c.want) << "GetHost(\"" << c.path << "\")";
+    EXPECT_TRUE(got.empty()) << "GetHost(\"" << c.path << "\")";
+  }
+}
+
+}  // namespace
+}  // namespace simply_ssh
