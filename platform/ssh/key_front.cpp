@@ -230,6 +230,87 @@ Status CheckOpenSshKey(std::string_view data) {
   return Fail("ssh: unhandled key type " + Quote(*keyType));
 }
 
+// The algorithm of a PKCS #8 PrivateKeyInfo (RFC 5208): SEQUENCE { INTEGER version,
+// SEQUENCE { OBJECT IDENTIFIER algorithm, ... }, OCTET STRING key }. Returns the identifier's
+// content bytes, or nothing when the DER does not have that shape (the key parser reports it).
+class DerReader {
+ public:
+  explicit DerReader(std::string_view data) : data_(data) {}
+
+  // The content of the next element when its tag is `tag`.
+  std::optional<std::string_view> Next(unsigned char tag) {
+    if (data_.size() < 2 || static_cast<unsigned char>(data_[0]) != tag) return std::nullopt;
+    size_t length = static_cast<unsigned char>(data_[1]);
+    size_t header = 2;
+    if (length & 0x80) {
+      size_t lengthBytes = length & 0x7f;
+      if (lengthBytes == 0 || lengthBytes > 4 || data_.size() < 2 + lengthBytes)
+        return std::nullopt;
+      length = 0;
+      for (size_t k = 0; k < lengthBytes; ++k) {
+        length = (length << 8) | static_cast<unsigned char>(data_[2 + k]);
+      }
+      header += lengthBytes;
+    }
+    if (length > data_.size() - header) return std::nullopt;
+    std::string_view content = data_.substr(header, length);
+    data_.remove_prefix(header + length);
+    return content;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+constexpr unsigned char kDerInteger = 0x02;
+constexpr unsigned char kDerObjectId = 0x06;
+constexpr unsigned char kDerSequence = 0x30;
+
+std::optional<std::string_view> Pkcs8Algorithm(std::string_view der) {
+  std::optional<std::string_view> info = DerReader(der).Next(kDerSequence);
+  if (!info) return std::nullopt;
+  DerReader fields(*info);
+  if (!fields.Next(kDerInteger)) return std::nullopt;
+  std::optional<std::string_view> algorithm = fields.Next(kDerSequence);
+  if (!algorithm) return std::nullopt;
+  return DerReader(*algorithm).Next(kDerObjectId);
+}
+
+// An object identifier's content bytes in dotted form: "1.2.840.10040.4.1".
+std::string DottedObjectId(std::string_view content) {
+  std::string out;
+  std::uint64_t arc = 0;
+  bool first = true;
+  for (char c : content) {
+    auto byte = static_cast<unsigned char>(c);
+    if (arc > (UINT64_MAX >> 7)) return "(invalid)";
+    arc = (arc << 7) | (byte & 0x7f);
+    if (byte & 0x80) continue;
+    if (first) {
+      std::uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
+      out = std::to_string(top) + "." + std::to_string(arc - 40 * top);
+      first = false;
+    } else {
+      out += "." + std::to_string(arc);
+    }
+    arc = 0;
+  }
+  return out;
+}
+
+// PKCS #8 carries RSA, ECDSA or Ed25519 here; other algorithms are refused by name.
+Status CheckPkcs8Key(std::string_view der) {
+  static constexpr std::string_view kRsa{"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", 9};
+  static constexpr std::string_view kEcPublicKey{"\x2a\x86\x48\xce\x3d\x02\x01", 7};
+  static constexpr std::string_view kEd25519{"\x2b\x65\x70", 3};
+  std::optional<std::string_view> algorithm = Pkcs8Algorithm(der);
+  if (!algorithm || *algorithm == kRsa || *algorithm == kEcPublicKey || *algorithm == kEd25519) {
+    return {};
+  }
+  return Fail("x509: PKCS#8 wrapping contained private key with unknown algorithm: " +
+              DottedObjectId(*algorithm));
+}
+
 }  // namespace
 
 Result<std::string> ExtractPrivateKey(std::string_view fileBytes) {
@@ -248,6 +329,9 @@ Result<std::string> ExtractPrivateKey(std::string_view fileBytes) {
   if (!accepted) return Fail("ssh: unsupported key type " + Quote(block->label));
   if (block->label == kOpenSshLabel) {
     if (Status status = CheckOpenSshKey(*der); !status) return std::unexpected(status.error());
+  }
+  if (block->label == "PRIVATE KEY") {
+    if (Status status = CheckPkcs8Key(*der); !status) return std::unexpected(status.error());
   }
 
   // Rebuilt with plain line feeds, which both libssh's own reader and OpenSSL's PEM reader take.

@@ -11,12 +11,21 @@
 
 namespace platform::ssh {
 
-// Returns the first PEM block of `fileBytes`, from its BEGIN line to its END line inclusive
-// (headers kept), ready for ssh_pki_import_privkey_base64. Text before the block is skipped.
-// Errors: "ssh: no key found", "ssh: unsupported key type \"LABEL\"",
-// "ssh: this private key is passphrase protected", and for an OpenSSH key holding something
-// other than one RSA, ECDSA or Ed25519 key, "ssh: unhandled key type \"TYPE\"" or
-// "ssh: malformed OpenSSH private key".
+// Returns the first PEM block of `fileBytes`, from its BEGIN line to its END line inclusive,
+// headers kept, rebuilt with plain line feeds: ready for ssh_pki_import_privkey_base64. Text
+// before the block is skipped; a broken first block (no END line, bad base64) means no key.
+// Errors:
+//   "ssh: no key found"
+//   "ssh: this private key is passphrase protected"   Proc-Type ENCRYPTED, or an OpenSSH key
+//                                                     with a cipher or KDF other than "none"
+//   "ssh: unsupported key type \"LABEL\""             a label other than the five accepted
+//   "x509: PKCS#8 wrapping contained private key with unknown algorithm: OID"
+//                                                     PKCS #8 holding neither RSA, EC nor Ed25519
+//   "ssh: invalid openssh private key format"         OpenSSH key with a bad magic or header
+//   "ssh: multi-key files are not supported"          OpenSSH key holding other than one key
+//   "ssh: unhandled key type \"TYPE\""                OpenSSH key that is not RSA, ECDSA
+//                                                     (P-256/384/521) or Ed25519
+// The key material itself is left to the SSH library's parser.
 Result<std::string> ExtractPrivateKey(std::string_view fileBytes);
 
 }  // namespace platform::ssh
