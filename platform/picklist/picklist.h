@@ -14,8 +14,8 @@
 namespace platform::picklist {
 
 struct Choice {
-  std::string text;    // the entry's text, unchanged
-  std::size_t index;   // its 0-based position in `entries`
+  std::string text;   // the entry's text, unchanged
+  std::size_t index;  // its 0-based position in `entries`
 };
 
 Result<Choice> Pick(std::string_view prompt, const std::vector<std::string>& entries);
