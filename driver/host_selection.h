@@ -1,0 +1,38 @@
+// The program's main loop: reads the host file, prints its records, offers their labels in the
+// host menu and runs the session flow for every record whose Id equals the chosen position. The
+// pick list and the flow are passed in; main passes the terminal pick list and RunSessionFlow.
+// Nothing here fails: a cancelled menu prints its line and returns, as does a flow that ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/session_flow.h"
+#include "driver/settings.h"
+#include "platform/error.h"
+#include "platform/picklist/picklist.h"
+#include "simply-ssh/host_file.h"
+
+namespace driver {
+
+using PickFunction = std::function<platform::Result<platform::picklist::Choice>(
+    std::string_view prompt, const std::vector<std::string>& entries)>;
+using FlowFunction =
+    std::function<FlowOutcome(const Settings& settings, const simply_ssh::hostConnection& record,
+                              const std::string& choice, std::size_t index)>;
+
+inline constexpr std::string_view kHostMenuPrompt = "Sélectionner un vhost de connection?\nChoix:";
+
+// "{0 web1 192.0.2.10 22 deploy}".
+std::string RecordLine(const simply_ssh::hostConnection& record);
+
+// The character whose code point is `id`, in UTF-8 (U+FFFD when `id` is no code point, a NUL
+// byte for 0), a blank and `host`.
+std::string HostLabel(std::uint64_t id, std::string_view host);
+
+void RunHostSelection(const Settings& settings, const PickFunction& pick, const FlowFunction& flow);
+
+}  // namespace driver
