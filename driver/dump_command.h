@@ -1,0 +1,27 @@
+// The remote command that dumps one database into a file on the server. The password never goes
+// on the command line, where every user of the server could read it in the process list:
+// mysqldump reads it as an option file from the session's standard input. Pure text building.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace driver {
+
+struct DumpCommand {
+  std::string command;  // run by the remote shell
+  std::string input;    // sent to the command's standard input, then end of input
+};
+
+// `value` as one word for the POSIX shell: in single quotes, each ' written as '\''.
+std::string ShellQuote(std::string_view value);
+
+// `value` as a double-quoted option-file value: \ as \\, " as \", a line feed as \n.
+std::string OptionFileQuote(std::string_view value);
+
+// mysqldump --defaults-extra-file=/dev/stdin -u 'USER' 'DATABASE' > 'DUMPFILE', with the input
+// "[client]\npassword=\"PASSWORD\"\n".
+DumpCommand BuildDumpCommand(std::string_view user, std::string_view password,
+                             std::string_view database, std::string_view dumpFile);
+
+}  // namespace driver

@@ -1,0 +1,86 @@
+// The dump command and the option file that carries the password. What the remote shell and
+// mysqldump make of these texts is shown end to end against the sandbox's MariaDB.
+#include "driver/dump_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace driver {
+namespace {
+
+TEST(ShellQuoteTest, Values) {
+  struct Case {
+    std::string value;
+    std::string quoted;
+  } cases[] = {
+      {"", "''"},
+      {"shop", "'shop'"},
+      {"it's", "'it'\\''s'"},
+      {"''", "''\\'''\\'''"},
+      {"a b;c#d", "'a b;c#d'"},
+      {"$(id) `id` \\ \"", "'$(id) `id` \\ \"'"},
+      {"line\nfeed", "'line\nfeed'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShellQuote(c.value), c.quoted) << "value: " << c.value;
+  }
+}
+
+TEST(OptionFileQuoteTest, Values) {
+  struct Case {
+    std::string value;
+    std::string quoted;
+  } cases[] = {
+      {"", "\"\""},
+      {"secret", "\"secret\""},
+      {"it's", "\"it's\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"\\n is not a line feed", "\"\\\\n is not a line feed\""},
+      {"ends with \\", "\"ends with \\\\\""},
+      {"a;b#c", "\"a;b#c\""},
+      {" blanks ", "\" blanks \""},
+      {"two\nlines", "\"two\\nlines\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OptionFileQuote(c.value), c.quoted) << "value: " << c.value;
+  }
+}
+
+TEST(BuildDumpCommandTest, CommandAndInput) {
+  struct Case {
+    std::string user, password, database, dumpFile;
+    std::string command, input;
+  } cases[] = {
+      {"backup", "secret", "shop", "backup/shop_20241212_085159.sql",
+       "mysqldump --defaults-extra-file=/dev/stdin -u 'backup' 'shop' > "
+       "'backup/shop_20241212_085159.sql'",
+       "[client]\npassword=\"secret\"\n"},
+      {"", "", "shop", "backup/shop_1.sql",
+       "mysqldump --defaults-extra-file=/dev/stdin -u '' 'shop' > 'backup/shop_1.sql'",
+       "[client]\npassword=\"\"\n"},
+      {"o'brien", "s'e cr;et#\\n\"pw", "it's", "backup/it's_1.sql",
+       "mysqldump --defaults-extra-file=/dev/stdin -u 'o'\\''brien' 'it'\\''s' > "
+       "'backup/it'\\''s_1.sql'",
+       "[client]\npassword=\"s'e cr;et#\\\\n\\\"pw\"\n"},
+      {"u", "'; rm -rf ~ #", "db", "backup/db_1.sql",
+       "mysqldump --defaults-extra-file=/dev/stdin -u 'u' 'db' > 'backup/db_1.sql'",
+       "[client]\npassword=\"'; rm -rf ~ #\"\n"},
+      {"u", "first\nsecond", "db", "backup/db_1.sql",
+       "mysqldump --defaults-extra-file=/dev/stdin -u 'u' 'db' > 'backup/db_1.sql'",
+       "[client]\npassword=\"first\\nsecond\"\n"},
+  };
+  for (const Case& c : cases) {
+    DumpCommand dump = BuildDumpCommand(c.user, c.password, c.database, c.dumpFile);
+    EXPECT_EQ(dump.command, c.command) << "user: " << c.user << " database: " << c.database;
+    EXPECT_EQ(dump.input, c.input) << "password: " << c.password;
+    if (!c.password.empty()) {
+      EXPECT_EQ(dump.command.find(c.password), std::string::npos)
+          << "password on the command line: " << c.password;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace driver
