@@ -1,0 +1,127 @@
+// The SSH connection to one server: the private key is read and checked, the TCP connection is
+// dialled by us and handed to libssh, the server's host key is checked against
+// $HOME/.ssh/known_hosts (only read) and the user is authenticated with the one key. A Connection
+// owns its libssh session and must outlive every Session and SFTP channel opened on it. Every
+// fallible step returns an error value; only Connect ends the process on failure.
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/sftp/channel.h"
+
+namespace simply_ssh {
+
+// Owner of a libssh key.
+class PrivateKey {
+ public:
+  explicit PrivateKey(ssh_key key) : key_(key) {}
+  PrivateKey(PrivateKey&& other) noexcept;
+  PrivateKey& operator=(PrivateKey&& other) noexcept;
+  PrivateKey(const PrivateKey&) = delete;
+  PrivateKey& operator=(const PrivateKey&) = delete;
+  ~PrivateKey();
+
+  ssh_key Get() const { return key_; }
+
+ private:
+  ssh_key key_;
+};
+
+// The one authentication method: public-key authentication offering `key` alone.
+struct PublicKeyMethod {
+  PrivateKey key;
+};
+
+// What the dial needs besides the address.
+struct ClientSettings {
+  std::string user;                // sent unchanged, also when empty
+  PublicKeyMethod method;          // the only method offered after "none"
+  std::string knownHostsPath;      // $HOME/.ssh/known_hosts
+};
+
+class Session;
+
+// An established, authenticated connection. Closing it (or destroying it) ends the libssh
+// session and closes the socket.
+class Connection {
+ public:
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // A channel running the "sftp" subsystem, for platform::sftp. It borrows this connection.
+  platform::Result<std::unique_ptr<platform::sftp::Channel>> OpenSftpChannel();
+
+  // Disconnects. Closing twice is harmless.
+  void Close();
+
+  ssh_session Handle() const { return session_; }
+
+ private:
+  friend platform::Result<Connection> Dial(std::string_view address, const ClientSettings&);
+  explicit Connection(ssh_session session) : session_(session) {}
+  ssh_session session_;
+};
+
+// One command session on a connection: run one command, no pseudo-terminal, standard error
+// discarded. The connection must outlive it.
+class Session {
+ public:
+  // Opens a session channel. Errors carry libssh's text.
+  static platform::Result<Session> Open(Connection& connection);
+
+  Session(Session&& other) noexcept;
+  Session& operator=(Session&& other) noexcept;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // Runs `command` and waits for its end. Its standard output is appended to `output` when that
+  // is not null; `input` is written to its standard input, then end of file is sent. A non-zero
+  // exit status is the error "Process exited with status N". A session runs one command only.
+  platform::Status Run(std::string_view command, std::string* output, std::string_view input = {});
+
+  // Closes the channel. Closing twice is harmless.
+  void Close();
+
+ private:
+  explicit Session(ssh_channel channel) : channel_(channel) {}
+  ssh_channel channel_;
+  bool started_ = false;
+};
+
+// Splits "host:port" at its last colon as the network layer does; "[::1]:22" gives "::1".
+// Error texts name the address: "address ::1:22: too many colons in address".
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+platform::Result<HostPort> SplitHostPort(std::string_view address);
+
+// Prints `file` as one line, reads it and parses the key. Errors: "Failed to buffer: CAUSE",
+// "Failed to key: CAUSE".
+platform::Result<PublicKeyMethod> PublicKeyFile(const std::string& file);
+
+// The client settings for `usernamme` with the key of `path`; the error of PublicKeyFile
+// unchanged.
+platform::Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string& path);
+
+// Dials "host:port" over TCP, runs the SSH handshake, checks the host key and authenticates.
+// Network errors read "dial tcp 127.0.0.1:0: connect: connection refused"; everything after the
+// TCP connect reads "ssh: handshake failed: CAUSE". Nothing stays open on failure. There is no
+// time limit: a server that accepts and never answers is waited for.
+platform::Result<Connection> Dial(std::string_view address, const ClientSettings& settings);
+
+// Prints the key path twice and "Connection ok ", or ends the process with "Failed to buffer: ",
+// "Failed to key: " or "Failed to dial: " and the cause.
+Connection Connect(const std::string& pathKey, const std::string& hostName,
+                   const std::string& port, const std::string& user);
+
+}  // namespace simply_ssh
