@@ -25,6 +25,10 @@ def ranges(predicate):
     return out
 
 
+SPACING_FORMAT = {0x00AD, 0x0600, 0x0601, 0x0602, 0x0603, 0x0604, 0x0605, 0x06DD, 0x070F,
+                  0x0890, 0x0891, 0x08E2, 0x110BD, 0x110CD}
+
+
 def is_control(code):
     return code < 0x20 or 0x7F <= code <= 0x9F
 
@@ -32,9 +36,12 @@ def is_control(code):
 def is_zero_width(code):
     if is_control(code) or 0xD800 <= code <= 0xDFFF:
         return False
-    if code == 0x00AD:  # soft hyphen: shown as a hyphen by terminals
+    # Shown with one column by terminals (and by the C library's wcwidth, which curses uses):
+    # the soft hyphen and the prepended concatenation marks.
+    if code in SPACING_FORMAT:
         return False
-    if 0x1160 <= code <= 0x11FF:  # conjoining Hangul vowels and final consonants
+    # Conjoining Hangul vowels and final consonants.
+    if 0x1160 <= code <= 0x11FF or 0xD7B0 <= code <= 0xD7FF:
         return True
     return unicodedata.category(chr(code)) in ("Mn", "Me", "Cf")
 
@@ -42,6 +49,12 @@ def is_zero_width(code):
 def is_wide(code):
     if 0x20000 <= code <= 0x2FFFD or 0x30000 <= code <= 0x3FFFD:
         return True
+    # Inside the wide CJK blocks, drawn with two columns like their neighbours.
+    if 0x3248 <= code <= 0x324F or 0x4DC0 <= code <= 0x4DFF:
+        return True
+    if unicodedata.category(chr(code)) == "Cn":
+        # unicodedata gives no width for unassigned code points; these blocks default to wide
+        return 0x3400 <= code <= 0x4DBF or 0x4E00 <= code <= 0x9FFF or 0xF900 <= code <= 0xFAFF
     return unicodedata.east_asian_width(chr(code)) in ("W", "F")
 
 
