@@ -1,0 +1,58 @@
+#include "function/read_excel.h"
+
+#include "platform/output.h"
+#include "platform/xlsx/workbook.h"
+
+namespace function {
+namespace {
+
+constexpr std::string_view kPasswordHeader = "mysql_pasw";
+constexpr std::string_view kPasswordMask = "********";
+
+}  // namespace
+
+std::string ListingLine(const JobRow& row) {
+  std::string line = "map[";
+  bool first = true;
+  for (const auto& [header, text] : row) {
+    if (!first) line += ' ';
+    first = false;
+    line += header;
+    line += ':';
+    line += header == kPasswordHeader ? kPasswordMask : std::string_view(text);
+  }
+  line += ']';
+  return line;
+}
+
+std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetSelect) {
+  platform::Result<platform::xlsx::Workbook> workbook = platform::xlsx::Workbook::Open(path);
+  if (!workbook) {
+    platform::PrintLine(workbook.error().Text());
+    return {};
+  }
+  platform::Result<platform::xlsx::Rows> rows = workbook->ReadRows(sheetSelect);
+  if (!rows) platform::Fatal("Erreur lors de la lecture des lignes: " + rows.error().Text());
+  if (rows->empty()) platform::Fatal("La feuille est vide ou introuvable");
+
+  const std::vector<std::string>& headers = rows->front();
+  std::vector<JobRow> data;
+  data.reserve(rows->size() - 1);
+  for (size_t r = 1; r < rows->size(); ++r) {
+    JobRow rowMap;
+    const std::vector<std::string>& cells = (*rows)[r];
+    for (size_t i = 0; i < cells.size() && i < headers.size(); ++i) {
+      rowMap[headers[i]] = cells[i];
+    }
+    data.push_back(std::move(rowMap));
+  }
+
+  platform::PrintLine("Données associées :");
+  for (const JobRow& rowMap : data) platform::PrintLine(ListingLine(rowMap));
+
+  platform::Status closed = workbook->Close();
+  if (!closed) platform::PrintLine(closed.error().Text());
+  return data;
+}
+
+}  // namespace function

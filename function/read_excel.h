@@ -1,0 +1,21 @@
+// The job sheet reader: reads one sheet of the job sheet workbook into job rows (header text ->
+// cell text) and lists them, the password masked. The caller owns the returned rows. An open
+// failure is printed and gives no rows; a failed sheet read or an empty sheet is fatal.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace function {
+
+using JobRow = std::map<std::string, std::string>;
+
+// Reads sheet `sheetSelect` (letter case ignored) of the workbook at `path`, prints
+// "Données associées :" and one line per job row, and returns the job rows.
+std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetSelect);
+
+// "map[k:v k:v]" in byte order of the headers, the value under mysql_pasw shown as "********".
+std::string ListingLine(const JobRow& row);
+
+}  // namespace function

@@ -1,0 +1,288 @@
+#include "platform/xlsx/package_parts.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "platform/xlsx/xml_part.h"
+
+namespace platform::xlsx {
+namespace {
+
+bool IsTrue(const char* value) {
+  return value != nullptr && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
+}
+
+int ParseInt(const char* value, int fallback) {
+  if (value == nullptr) return fallback;
+  int parsed = 0;
+  const char* end = value + std::strlen(value);
+  auto [ptr, ec] = std::from_chars(value, end, parsed);
+  return ec == std::errc() && ptr == end ? parsed : fallback;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of an escape _xHHHH_ at `at`, or -1.
+long EscapeAt(std::string_view text, size_t at) {
+  if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') {
+    return -1;
+  }
+  long unit = 0;
+  for (size_t i = 2; i < 6; ++i) {
+    int digit = HexDigit(text[at + i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+void AppendUtf8(std::string& out, unsigned long c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+class ContentTypesHandler : public XmlHandler {
+ public:
+  explicit ContentTypesHandler(std::string_view part) : part_(part) {}
+  Status Start(std::string_view name, const char**) override {
+    if (depth_++ == 0 && name != std::string(kContentTypesNs) + " Types") {
+      return Fail(part_ + ": not a content types part");
+    }
+    return {};
+  }
+  Status End(std::string_view) override {
+    --depth_;
+    return {};
+  }
+
+ private:
+  std::string part_;
+  int depth_ = 0;
+};
+
+class WorkbookHandler : public XmlHandler {
+ public:
+  Status Start(std::string_view name, const char** attributes) override {
+    if (IsSheetElement(name, "sheet")) {
+      const char* sheetName = FindAttribute(attributes, "name");
+      const char* id = FindRelationshipId(attributes);
+      info.sheets.push_back({sheetName ? sheetName : "", id ? id : ""});
+    } else if (IsSheetElement(name, "workbookPr")) {
+      info.date1904 = IsTrue(FindAttribute(attributes, "date1904"));
+    }
+    return {};
+  }
+  Status End(std::string_view) override { return {}; }
+
+  WorkbookInfo info;
+};
+
+class RelationshipsHandler : public XmlHandler {
+ public:
+  Status Start(std::string_view name, const char** attributes) override {
+    if (name == std::string(kPackageRelNs) + " Relationship") {
+      const char* id = FindAttribute(attributes, "Id");
+      const char* type = FindAttribute(attributes, "Type");
+      const char* target = FindAttribute(attributes, "Target");
+      const char* mode = FindAttribute(attributes, "TargetMode");
+      relationships.push_back({id ? id : "", type ? type : "", target ? target : "",
+                               mode != nullptr && std::strcmp(mode, "External") == 0});
+    }
+    return {};
+  }
+  Status End(std::string_view) override { return {}; }
+
+  std::vector<Relationship> relationships;
+};
+
+// Collects the text of each <si>: its <t> runs, leaving out phonetic runs <rPh>.
+class SharedStringsHandler : public XmlHandler {
+ public:
+  Status Start(std::string_view name, const char**) override {
+    if (IsSheetElement(name, "si")) {
+      inItem_ = true;
+      item_.clear();
+    } else if (IsSheetElement(name, "rPh")) {
+      ++inPhonetic_;
+    } else if (IsSheetElement(name, "t")) {
+      inText_ = inItem_ && inPhonetic_ == 0;
+    }
+    return {};
+  }
+  Status End(std::string_view name) override {
+    if (IsSheetElement(name, "si")) {
+      strings.Add(DecodeEscapes(item_));
+      inItem_ = false;
+    } else if (IsSheetElement(name, "rPh")) {
+      --inPhonetic_;
+    } else if (IsSheetElement(name, "t")) {
+      inText_ = false;
+    }
+    return {};
+  }
+  Status Text(std::string_view text) override {
+    if (inText_) item_ += text;
+    return {};
+  }
+
+  SharedStrings strings;
+
+ private:
+  bool inItem_ = false;
+  bool inText_ = false;
+  int inPhonetic_ = 0;
+  std::string item_;
+};
+
+class StylesHandler : public XmlHandler {
+ public:
+  Status Start(std::string_view name, const char** attributes) override {
+    if (IsSheetElement(name, "cellXfs")) {
+      inCellXfs_ = true;
+    } else if (inCellXfs_ && IsSheetElement(name, "xf")) {
+      formats.styleFormatIds.push_back(ParseInt(FindAttribute(attributes, "numFmtId"), 0));
+    } else if (IsSheetElement(name, "numFmt")) {
+      int id = ParseInt(FindAttribute(attributes, "numFmtId"), -1);
+      const char* code = FindAttribute(attributes, "formatCode");
+      if (id >= 0 && code != nullptr) formats.codes.emplace(id, code);
+    }
+    return {};
+  }
+  Status End(std::string_view name) override {
+    if (IsSheetElement(name, "cellXfs")) inCellXfs_ = false;
+    return {};
+  }
+
+  CellFormats formats;
+
+ private:
+  bool inCellXfs_ = false;
+};
+
+}  // namespace
+
+std::string_view SharedStrings::At(size_t index) const {
+  size_t begin = index == 0 ? 0 : ends_[index - 1];
+  return std::string_view(text_).substr(begin, ends_[index] - begin);
+}
+
+void SharedStrings::Add(std::string_view text) {
+  text_ += text;
+  ends_.push_back(text_.size());
+}
+
+CellFormats::Format CellFormats::Of(size_t styleIndex) const {
+  if (styleIndex >= styleFormatIds.size()) return {};
+  int id = styleFormatIds[styleIndex];
+  auto code = codes.find(id);
+  return {id, code == codes.end() ? std::string_view() : std::string_view(code->second)};
+}
+
+Status CheckContentTypes(ZipArchive& archive, std::string_view part) {
+  ContentTypesHandler handler(part);
+  return ParsePart(archive, part, handler);
+}
+
+Result<WorkbookInfo> ReadWorkbookInfo(ZipArchive& archive, std::string_view part) {
+  WorkbookHandler handler;
+  Status parsed = ParsePart(archive, part, handler);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::move(handler.info);
+}
+
+Result<std::vector<Relationship>> ReadRelationships(ZipArchive& archive, std::string_view part) {
+  RelationshipsHandler handler;
+  Status parsed = ParsePart(archive, part, handler);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::move(handler.relationships);
+}
+
+Result<SharedStrings> ReadSharedStrings(ZipArchive& archive, std::string_view part) {
+  SharedStringsHandler handler;
+  Status parsed = ParsePart(archive, part, handler);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::move(handler.strings);
+}
+
+Result<CellFormats> ReadCellFormats(ZipArchive& archive, std::string_view part) {
+  StylesHandler handler;
+  Status parsed = ParsePart(archive, part, handler);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::move(handler.formats);
+}
+
+Result<std::string> ResolveTarget(std::string_view relsPart, std::string_view sourceFolder,
+                                  std::string_view target) {
+  std::string path = target.starts_with('/') ? std::string(target.substr(1))
+                                             : std::string(sourceFolder) + std::string(target);
+  std::vector<std::string_view> segments;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (segments.empty()) {
+        return Fail(std::string(relsPart) + ": relationship target " + std::string(target) +
+                    " leaves the package");
+      }
+      segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  std::string resolved;
+  for (std::string_view segment : segments) {
+    if (!resolved.empty()) resolved += '/';
+    resolved += segment;
+  }
+  return resolved;
+}
+
+std::string DecodeEscapes(std::string_view text) {
+  if (text.find("_x") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    long unit = EscapeAt(text, at);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      long low = EscapeAt(text, at + 7);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        at += 14;
+        continue;
+      }
+      unit = -1;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      unit = -1;
+    }
+    if (unit < 0) {
+      out += text[at++];
+      continue;
+    }
+    AppendUtf8(out, static_cast<unsigned long>(unit));
+    at += 7;
+  }
+  return out;
+}
+
+}  // namespace platform::xlsx

@@ -1,0 +1,128 @@
+#include "platform/xlsx/xml_part.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <memory>
+#include <optional>
+
+namespace platform::xlsx {
+namespace {
+
+// Separates the namespace URI from the local name; URIs and names hold no blank.
+constexpr char kNamespaceSeparator = ' ';
+
+struct ParserFree {
+  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+// One parse: owns the expat parser, forwards its events and keeps the first error.
+class Parse {
+ public:
+  Parse(std::string_view part, XmlHandler& handler)
+      : part_(part), handler_(handler), parser_(XML_ParserCreateNS(nullptr, kNamespaceSeparator)) {
+    if (parser_ == nullptr) return;
+    XML_SetUserData(parser_.get(), this);
+    XML_SetParamEntityParsing(parser_.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetStartDoctypeDeclHandler(parser_.get(), &Parse::OnDoctype);
+    XML_SetEntityDeclHandler(parser_.get(), &Parse::OnEntity);
+    XML_SetElementHandler(parser_.get(), &Parse::OnStart, &Parse::OnEnd);
+    XML_SetCharacterDataHandler(parser_.get(), &Parse::OnText);
+  }
+
+  Status Feed(std::string_view chunk, bool last) {
+    if (parser_ == nullptr) return Fail(part_ + ": cannot create an XML parser");
+    while (true) {
+      int size = chunk.size() > INT_MAX ? INT_MAX : static_cast<int>(chunk.size());
+      bool final = last && static_cast<size_t>(size) == chunk.size();
+      if (XML_Parse(parser_.get(), chunk.data(), size, final) != XML_STATUS_OK) {
+        if (error_) return std::unexpected(*error_);
+        return Fail(part_ + ": XML error at line " +
+                    std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
+                    XML_ErrorString(XML_GetErrorCode(parser_.get())));
+      }
+      chunk.remove_prefix(static_cast<size_t>(size));
+      if (chunk.empty()) return {};
+    }
+  }
+
+ private:
+  static Parse& Self(void* data) { return *static_cast<Parse*>(data); }
+
+  void Stop(Error error) {
+    if (!error_) error_ = std::move(error);
+    XML_StopParser(parser_.get(), XML_FALSE);
+  }
+  void Check(Status status) {
+    if (!status) Stop(status.error());
+  }
+
+  static void OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    Parse& self = Self(data);
+    self.Stop(Error(self.part_ + ": a DTD is not allowed"));
+  }
+  static void OnEntity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                       const XML_Char*, const XML_Char*, const XML_Char*) {
+    Parse& self = Self(data);
+    self.Stop(Error(self.part_ + ": a DTD is not allowed"));
+  }
+  static void OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    Parse& self = Self(data);
+    if (!self.error_) self.Check(self.handler_.Start(name, attributes));
+  }
+  static void OnEnd(void* data, const XML_Char* name) {
+    Parse& self = Self(data);
+    if (!self.error_) self.Check(self.handler_.End(name));
+  }
+  static void OnText(void* data, const XML_Char* text, int length) {
+    Parse& self = Self(data);
+    if (!self.error_) {
+      self.Check(self.handler_.Text(std::string_view(text, static_cast<size_t>(length))));
+    }
+  }
+
+  std::string part_;
+  XmlHandler& handler_;
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
+  std::optional<Error> error_;
+};
+
+bool InNamespace(std::string_view name, std::string_view ns, std::string_view local) {
+  return name.size() == ns.size() + 1 + local.size() && name.starts_with(ns) &&
+         name[ns.size()] == kNamespaceSeparator && name.ends_with(local);
+}
+
+}  // namespace
+
+bool IsSheetElement(std::string_view name, std::string_view local) {
+  return InNamespace(name, kMainNs, local) || InNamespace(name, kStrictMainNs, local);
+}
+
+const char* FindAttribute(const char** attributes, std::string_view name) {
+  for (const char** at = attributes; at != nullptr && at[0] != nullptr; at += 2) {
+    if (name == at[0]) return at[1];
+  }
+  return nullptr;
+}
+
+const char* FindRelationshipId(const char** attributes) {
+  for (const char** at = attributes; at != nullptr && at[0] != nullptr; at += 2) {
+    if (InNamespace(at[0], kRelNs, "id") || InNamespace(at[0], kStrictRelNs, "id")) return at[1];
+  }
+  return nullptr;
+}
+
+Status ParsePart(ZipArchive& archive, std::string_view part, XmlHandler& handler) {
+  Parse parse(part, handler);
+  Status read =
+      archive.Read(part, [&](std::string_view chunk) { return parse.Feed(chunk, false); });
+  if (!read) return read;
+  return parse.Feed({}, true);
+}
+
+Status ParseText(std::string_view part, std::string_view text, XmlHandler& handler) {
+  Parse parse(part, handler);
+  return parse.Feed(text, true);
+}
+
+}  // namespace platform::xlsx

@@ -1,0 +1,119 @@
+#include "platform/xlsx/zip_archive.h"
+
+#include <zip.h>
+
+#include <cctype>
+#include <set>
+
+namespace platform::xlsx {
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// libzip's text for an error, starting in lower case like the rest of our texts.
+std::string ZipText(zip_error_t* error) {
+  std::string text = zip_error_strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+bool LooksLikeZip(std::string_view bytes) {
+  return bytes.starts_with(std::string_view("PK\x03\x04", 4)) ||
+         bytes.starts_with(std::string_view("PK\x05\x06", 4));
+}
+
+struct FileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+}  // namespace
+
+void ZipArchive::Discard::operator()(struct zip* archive) const { zip_discard(archive); }
+
+ZipArchive::ZipArchive(std::unique_ptr<std::string> bytes,
+                       std::unique_ptr<struct zip, Discard> archive, ZipLimits limits)
+    : bytes_(std::move(bytes)), archive_(std::move(archive)), limits_(limits) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+Result<ZipArchive> ZipArchive::Open(std::string content, ZipLimits limits) {
+  auto bytes = std::make_unique<std::string>(std::move(content));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
+  if (source == nullptr) {
+    std::string text = "zip: " + ZipText(&error);
+    zip_error_fini(&error);
+    return Fail(std::move(text));
+  }
+  std::unique_ptr<struct zip, Discard> archive(
+      zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  zip_error_fini(&error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    if (!LooksLikeZip(*bytes)) return Fail("zip: not a valid zip file");
+    return Fail("zip: the archive is truncated or damaged");
+  }
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  std::set<std::string> names;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+    if (name == nullptr) return Fail("zip: the archive is truncated or damaged");
+    if (!names.insert(Lower(name)).second) return Fail(std::string("zip: duplicate entry ") + name);
+  }
+  return ZipArchive(std::move(bytes), std::move(archive), limits);
+}
+
+bool ZipArchive::Has(std::string_view name) const {
+  return zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_NOCASE) >= 0;
+}
+
+Status ZipArchive::Read(std::string_view name, const ChunkSink& sink) {
+  std::string entry(name);
+  zip_int64_t index = zip_name_locate(archive_.get(), entry.c_str(), ZIP_FL_NOCASE);
+  if (index < 0) return Fail("zip: no entry " + entry);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+    return Fail("zip: read " + entry + ": " + ZipText(zip_get_error(archive_.get())));
+  }
+  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
+    return Fail("zip: entry " + entry + " is encrypted");
+  }
+  const std::string tooBig =
+      "zip: entry " + entry + " inflates to more than " + MiB(limits_.perEntry);
+  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits_.perEntry) return Fail(tooBig);
+
+  std::unique_ptr<zip_file_t, FileCloser> file(
+      zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
+  if (file == nullptr) {
+    return Fail("zip: read " + entry + ": " + ZipText(zip_get_error(archive_.get())));
+  }
+  std::string buffer(kChunkSize, '\0');
+  uint64_t done = 0;
+  for (;;) {
+    zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (got < 0) return Fail("zip: read " + entry + ": " + ZipText(zip_file_get_error(file.get())));
+    if (got == 0) break;
+    done += static_cast<uint64_t>(got);
+    inflated_ += static_cast<uint64_t>(got);
+    if (done > limits_.perEntry) return Fail(tooBig);
+    if (inflated_ > limits_.total) {
+      return Fail("zip: the archive inflates to more than " + MiB(limits_.total));
+    }
+    Status taken = sink(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    if (!taken) return taken;
+  }
+  return {};
+}
+
+}  // namespace platform::xlsx
