@@ -1,0 +1,477 @@
+#include "platform/sftp/client.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/sftp/quote.h"
+#include "platform/sftp/status.h"
+
+namespace platform::sftp {
+namespace {
+
+constexpr std::uint32_t kProtocolVersion = 3;
+// What a listing may hold in memory: each entry counts its name and a fixed overhead.
+constexpr std::size_t kMaxListingBytes = 128 * 1024 * 1024;
+constexpr std::size_t kListingEntryOverhead = 64;
+// The smallest NAME entry: two empty strings and an empty attribute block.
+constexpr std::size_t kMinNameEntry = 12;
+
+// The reply that answers each request, besides STATUS.
+std::uint8_t ResultType(std::uint8_t requestType) {
+  switch (requestType) {
+    case kOpen:
+    case kOpendir:
+      return kHandle;
+    case kRead:
+      return kData;
+    case kReaddir:
+      return kName;
+    case kFstat:
+      return kAttrs;
+    case kExtended:
+      return kExtendedReply;
+    default:
+      return kStatus;
+  }
+}
+
+std::string_view LastElement(std::string_view name) {
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  return name;
+}
+
+Error Malformed(std::string_view what, const Decoder& decoder) {
+  return Error("sftp: malformed " + std::string(what) + " reply: " + decoder.Problem());
+}
+
+struct StatusReply {
+  std::uint32_t code = 0;
+  std::string_view message;
+};
+
+// Some old servers end a status after its code; the message then reads as empty.
+Result<StatusReply> DecodeStatus(std::span<const std::byte> body) {
+  Decoder decoder(body);
+  StatusReply status;
+  status.code = decoder.U32();
+  if (decoder.Ok() && decoder.Remaining() > 0) status.message = decoder.String();
+  if (!decoder.Ok()) return std::unexpected(Malformed("STATUS", decoder));
+  return status;
+}
+
+}  // namespace
+
+Client::Client(std::unique_ptr<Channel> channel, ClientOptions options)
+    : stream_(std::move(channel)), options_(options) {}
+
+Client::~Client() {
+  if (!broken_) (void)stream_.Flush();
+}
+
+Result<std::unique_ptr<Client>> Client::Start(std::unique_ptr<Channel> channel,
+                                              ClientOptions options) {
+  std::unique_ptr<Client> client(new Client(std::move(channel), options));
+  if (Status started = client->Handshake(); !started) return std::unexpected(started.error());
+  return client;
+}
+
+Status Client::Handshake() {
+  PacketBuilder builder(stream_.Outgoing());
+  builder.Begin(kInit);
+  builder.U32(kProtocolVersion);
+  builder.End();
+  if (Status sent = stream_.Flush(); !sent) return Broken(sent.error());
+  auto packet = stream_.Next();
+  if (!packet) return Broken(packet.error());
+  Decoder decoder(*packet);
+  std::uint8_t type = decoder.U8();
+  if (type != kVersion) {
+    return Broken(Error("sftp: the server answered INIT with " + PacketTypeName(type)));
+  }
+  std::uint32_t version = decoder.U32();
+  bool offersLimits = false;
+  while (decoder.Ok() && decoder.Remaining() > 0) {
+    std::string_view name = decoder.String();
+    std::string_view data = decoder.String();
+    if (name == "limits@openssh.com" && data == "1") offersLimits = true;
+  }
+  if (!decoder.Ok()) return Broken(Malformed("VERSION", decoder));
+  if (version != kProtocolVersion) {
+    return Broken(
+        Error("sftp: the server speaks protocol version " + std::to_string(version) + ", not 3"));
+  }
+
+  if (options_.readLength > 0) {
+    readLength_ = std::min(options_.readLength, kMaxReadLength);
+  } else if (offersLimits) {
+    PacketBuilder request(stream_.Outgoing());
+    std::uint32_t id = BeginRequest(kExtended, request);
+    request.String(std::string_view("limits@openssh.com"));
+    Send(request);
+    auto reply = Await(id);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->type == kExtendedReply) {
+      Decoder limits(reply->body);
+      std::uint64_t maxPacket = limits.U64();
+      std::uint64_t maxRead = limits.U64();
+      if (!limits.Ok()) return Broken(Malformed("limits@openssh.com", limits));
+      std::uint64_t length = std::min<std::uint64_t>(maxRead, kMaxReadLength);
+      if (maxPacket > 1024) length = std::min<std::uint64_t>(length, maxPacket - 1024);
+      if (length > 0) readLength_ = static_cast<std::uint32_t>(length);
+    }
+    Recycle(std::move(reply->body));
+  }
+  return {};
+}
+
+std::uint32_t Client::BeginRequest(std::uint8_t type, PacketBuilder& builder) {
+  builder.Begin(type);
+  std::uint32_t id = nextId_++;
+  builder.U32(id);
+  pending_[id] = Pending{type, false, std::nullopt};
+  return id;
+}
+
+Status Client::Broken(Error error) {
+  if (!broken_) broken_ = error;
+  return std::unexpected(std::move(error));
+}
+
+Result<Client::Reply> Client::Await(std::uint32_t id) {
+  if (broken_) return std::unexpected(*broken_);
+  if (Status sent = stream_.Flush(); !sent) return std::unexpected(Broken(sent.error()).error());
+  for (;;) {
+    auto awaited = pending_.find(id);
+    if (awaited != pending_.end() && awaited->second.reply) {
+      Reply reply = std::move(*awaited->second.reply);
+      pending_.erase(awaited);
+      return reply;
+    }
+    auto packet = stream_.Next();
+    if (!packet) return std::unexpected(Broken(packet.error()).error());
+    Decoder decoder(*packet);
+    std::uint8_t type = decoder.U8();
+    std::uint32_t replyId = decoder.U32();
+    if (!decoder.Ok()) {
+      return std::unexpected(
+          Broken(Error("sftp: the server sent a packet too short for a reply")).error());
+    }
+    auto pending = pending_.find(replyId);
+    if (pending == pending_.end()) {
+      return std::unexpected(
+          Broken(Error("sftp: the server sent " + PacketTypeName(type) + " for request id " +
+                       std::to_string(replyId) + ", which is not waiting for a reply"))
+              .error());
+    }
+    std::uint8_t requestType = pending->second.requestType;
+    if (type != kStatus && type != ResultType(requestType)) {
+      return std::unexpected(
+          Broken(Error("sftp: the server answered " + PacketTypeName(requestType) + " with " +
+                       PacketTypeName(type)))
+              .error());
+    }
+    if (pending->second.abandoned) {
+      pending_.erase(pending);
+      continue;
+    }
+    Reply reply;
+    reply.type = type;
+    if (!spareBodies_.empty()) {
+      reply.body = std::move(spareBodies_.back());
+      spareBodies_.pop_back();
+    }
+    auto body = packet->subspan(5);
+    reply.body.assign(body.begin(), body.end());
+    pending->second.reply = std::move(reply);
+  }
+}
+
+void Client::Abandon(std::uint32_t id) {
+  auto pending = pending_.find(id);
+  if (pending == pending_.end()) return;
+  if (pending->second.reply) {
+    Recycle(std::move(pending->second.reply->body));
+    pending_.erase(pending);
+  } else {
+    pending->second.abandoned = true;
+  }
+}
+
+void Client::Recycle(std::vector<std::byte>&& body) {
+  // A few spare buffers are enough: replies are taken in about as fast as they arrive.
+  if (body.capacity() > 0 && spareBodies_.size() < 4) spareBodies_.push_back(std::move(body));
+}
+
+void Client::SendClose(std::span<const std::byte> handle) {
+  PacketBuilder builder(stream_.Outgoing());
+  std::uint32_t id = BeginRequest(kClose, builder);
+  builder.String(handle);
+  Send(builder);
+  pending_[id].abandoned = true;
+}
+
+Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
+  if (broken_) return std::unexpected(*broken_);
+  PacketBuilder builder(stream_.Outgoing());
+  std::uint32_t id = BeginRequest(kOpendir, builder);
+  builder.String(path);
+  Send(builder);
+  auto opened = Await(id);
+  if (!opened) return std::unexpected(opened.error());
+  if (opened->type == kStatus) {
+    auto status = DecodeStatus(opened->body);
+    if (!status) return std::unexpected(Broken(status.error()).error());
+    return std::unexpected(StatusError(status->code, status->message));
+  }
+  Decoder handleDecoder(opened->body);
+  std::string_view handleText = handleDecoder.String();
+  if (!handleDecoder.Ok()) {
+    return std::unexpected(Broken(Malformed("HANDLE", handleDecoder)).error());
+  }
+  std::vector<std::byte> handle(
+      reinterpret_cast<const std::byte*>(handleText.data()),
+      reinterpret_cast<const std::byte*>(handleText.data()) + handleText.size());
+
+  std::vector<DirEntry> entries;
+  std::size_t listingBytes = 0;
+  for (;;) {
+    PacketBuilder next(stream_.Outgoing());
+    std::uint32_t readId = BeginRequest(kReaddir, next);
+    next.String(handle);
+    Send(next);
+    auto reply = Await(readId);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->type == kStatus) {
+      auto status = DecodeStatus(reply->body);
+      if (!status) return std::unexpected(Broken(status.error()).error());
+      if (status->code == kStatusEof) break;
+      SendClose(handle);
+      return std::unexpected(StatusError(status->code, status->message));
+    }
+    Decoder decoder(reply->body);
+    std::uint32_t count = decoder.U32();
+    if (decoder.Ok() && count > decoder.Remaining() / kMinNameEntry) {
+      return std::unexpected(Broken(Error("sftp: malformed NAME reply: " + std::to_string(count) +
+                                          " names cannot fit in the packet"))
+                                 .error());
+    }
+    for (std::uint32_t i = 0; i < count && decoder.Ok(); ++i) {
+      std::string_view name = decoder.String();
+      decoder.String();  // the long name, meant for people
+      Attributes attributes = DecodeAttributes(decoder);
+      if (!decoder.Ok()) break;
+      if (name.find('\0') != std::string_view::npos) {
+        return std::unexpected(
+            Broken(Error("sftp: the server sent a name with a NUL byte: " + Quote(name))).error());
+      }
+      std::string_view base = LastElement(name);
+      if (base == "." || base == "..") continue;
+      listingBytes += base.size() + kListingEntryOverhead;
+      if (listingBytes > kMaxListingBytes) {
+        return std::unexpected(
+            Broken(Error("sftp: the listing of " + Quote(path) + " is larger than " +
+                         std::to_string(kMaxListingBytes >> 20) + " MiB"))
+                .error());
+      }
+      entries.push_back(DirEntry{std::string(base), attributes});
+    }
+    if (!decoder.Ok()) return std::unexpected(Broken(Malformed("NAME", decoder)).error());
+    Recycle(std::move(reply->body));
+  }
+  SendClose(handle);
+  return entries;
+}
+
+Result<std::unique_ptr<File>> Client::Open(std::string_view path) {
+  if (broken_) return std::unexpected(*broken_);
+  PacketBuilder builder(stream_.Outgoing());
+  std::uint32_t id = BeginRequest(kOpen, builder);
+  builder.String(path);
+  builder.U32(kOpenRead);
+  builder.U32(0);  // no attributes
+  Send(builder);
+  auto reply = Await(id);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->type == kStatus) {
+    auto status = DecodeStatus(reply->body);
+    if (!status) return std::unexpected(Broken(status.error()).error());
+    return std::unexpected(StatusError(status->code, status->message));
+  }
+  Decoder decoder(reply->body);
+  std::string_view handle = decoder.String();
+  if (!decoder.Ok()) return std::unexpected(Broken(Malformed("HANDLE", decoder)).error());
+  const auto* bytes = reinterpret_cast<const std::byte*>(handle.data());
+  std::unique_ptr<File> file(new File(*this, std::vector<std::byte>(bytes, bytes + handle.size())));
+  Recycle(std::move(reply->body));
+
+  // The size and the first block go out together, answered in the same round trip.
+  PacketBuilder stat(stream_.Outgoing());
+  file->sizeRequest_ = BeginRequest(kFstat, stat);
+  stat.String(file->handle_);
+  Send(stat);
+  file->TopUp();
+  return file;
+}
+
+File::File(Client& client, std::vector<std::byte> handle)
+    : client_(client), handle_(std::move(handle)) {
+  std::size_t byBytes = client.options_.maxBytesInFlight / client.readLength_;
+  maxWindow_ = std::clamp<std::size_t>(
+      std::min<std::size_t>(
+          byBytes, static_cast<std::size_t>(std::max(client.options_.maxReadsInFlight, 1))),
+      1, 1024);
+}
+
+Status File::Fail(Error error) {
+  if (!failure_) failure_ = error;
+  return std::unexpected(std::move(error));
+}
+
+Result<std::int64_t> File::Size() {
+  if (size_) return *size_;
+  if (!sizeRequest_) return std::unexpected(Error("sftp: the file is closed"));
+  auto reply = client_.Await(*sizeRequest_);
+  sizeRequest_.reset();
+  if (!reply) {
+    size_ = std::unexpected(reply.error());
+  } else if (reply->type == kStatus) {
+    auto status = DecodeStatus(reply->body);
+    if (!status) {
+      size_ = std::unexpected(client_.Broken(status.error()).error());
+    } else {
+      size_ = std::unexpected(StatusError(status->code, status->message));
+    }
+  } else {
+    Decoder decoder(reply->body);
+    Attributes attributes = DecodeAttributes(decoder);
+    if (!decoder.Ok()) {
+      size_ = std::unexpected(client_.Broken(Malformed("ATTRS", decoder)).error());
+    } else {
+      reportedSize_ = attributes.size;
+      // A size beyond the signed range reads as negative, which shows as "no size".
+      size_ = static_cast<std::int64_t>(attributes.size.value_or(0));
+    }
+  }
+  if (reply) client_.Recycle(std::move(reply->body));
+  return *size_;
+}
+
+void File::SendRead(std::uint64_t offset, std::uint32_t length) {
+  PacketBuilder builder(client_.stream_.Outgoing());
+  std::uint32_t id = client_.BeginRequest(kRead, builder);
+  builder.String(handle_);
+  builder.U64(offset);
+  builder.U32(length);
+  client_.Send(builder);
+  inFlight_[offset] = Request{id, length};
+}
+
+void File::TopUp() {
+  if (closed_ || failure_ || client_.broken_) return;
+  while (inFlight_.size() < window_ && !endOffset_) {
+    // Past the announced size, one request at a time finds the end (or a grown file).
+    if (reportedSize_ && *reportedSize_ > 0 && nextOffset_ > *reportedSize_ && !inFlight_.empty()) {
+      break;
+    }
+    std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - nextOffset_;
+    if (room == 0) break;
+    auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(client_.readLength_, room));
+    SendRead(nextOffset_, length);
+    nextOffset_ += length;
+  }
+}
+
+Status File::Receive() {
+  auto front = inFlight_.begin();
+  std::uint64_t offset = front->first;
+  Request request = front->second;
+  auto reply = client_.Await(request.id);
+  inFlight_.erase(front);
+  if (!reply) return Fail(reply.error());
+  if (reply->type == kStatus) {
+    auto status = DecodeStatus(reply->body);
+    client_.Recycle(std::move(reply->body));
+    if (!status) return Fail(client_.Broken(status.error()).error());
+    if (status->code != kStatusEof) return Fail(StatusError(status->code, status->message));
+    endOffset_ = std::min(endOffset_.value_or(offset), offset);
+    return {};
+  }
+  Decoder decoder(reply->body);
+  std::uint32_t count = decoder.U32();
+  if (decoder.Ok() && count > decoder.Remaining()) {
+    decoder.Fail("a string runs past the end of the packet");
+  }
+  if (!decoder.Ok()) return Fail(client_.Broken(Malformed("DATA", decoder)).error());
+  if (count > request.length) {
+    return Fail(client_
+                    .Broken(Error("sftp: the server sent " + std::to_string(count) +
+                                  " bytes in reply to a read of " + std::to_string(request.length)))
+                    .error());
+  }
+  if (count == 0)
+    return Fail(client_.Broken(Error("sftp: the server sent an empty DATA reply")).error());
+
+  client_.Recycle(std::move(chunk_));
+  chunk_ = std::move(reply->body);
+  chunk_.resize(4 + std::size_t{count});
+  chunkBegin_ = 4;
+  if (count < request.length) {
+    std::uint64_t end = offset + count;
+    if (reportedSize_ && *reportedSize_ == end) {
+      // A short block that ends at the announced size is the end of the file.
+      endOffset_ = std::min(endOffset_.value_or(end), end);
+    } else {
+      SendRead(end, request.length - count);
+    }
+  }
+  window_ = std::min(window_ + 1, maxWindow_);
+  return {};
+}
+
+ReadResult File::Read(std::span<std::byte> buffer) {
+  if (closed_) return ReadResult::Failure(0, Error("sftp: read from a closed file"));
+  if (failure_) return ReadResult::Failure(0, *failure_);
+  // The size was asked for before the first block; knowing it tells where the file ends.
+  if (sizeRequest_) (void)Size();
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    if (chunkBegin_ < chunk_.size()) {
+      std::size_t count = std::min(chunk_.size() - chunkBegin_, buffer.size() - filled);
+      if (endOffset_) count = std::min<std::uint64_t>(count, *endOffset_ - deliverOffset_);
+      std::memcpy(buffer.data() + filled, chunk_.data() + chunkBegin_, count);
+      chunkBegin_ += count;
+      deliverOffset_ += count;
+      filled += count;
+      if (endOffset_ && deliverOffset_ >= *endOffset_) chunkBegin_ = chunk_.size();
+      continue;
+    }
+    if (endOffset_ && deliverOffset_ >= *endOffset_) return ReadResult::EndOfFile(filled);
+    TopUp();
+    if (inFlight_.empty() || inFlight_.begin()->first != deliverOffset_) {
+      Error lost = client_.broken_ ? *client_.broken_ : Error("sftp: no read request in flight");
+      Fail(lost);
+      return ReadResult::Failure(filled, lost);
+    }
+    if (Status received = Receive(); !received) {
+      return ReadResult::Failure(filled, received.error());
+    }
+  }
+  return ReadResult::More(filled);
+}
+
+void File::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (sizeRequest_) client_.Abandon(*sizeRequest_);
+  sizeRequest_.reset();
+  for (const auto& [offset, request] : inFlight_) client_.Abandon(request.id);
+  inFlight_.clear();
+  client_.Recycle(std::move(chunk_));
+  if (!client_.broken_) client_.SendClose(handle_);
+}
+
+}  // namespace platform::sftp

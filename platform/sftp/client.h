@@ -1,0 +1,152 @@
+// The SFTP version 3 client: lists directories and reads files over a Channel that it owns.
+// A Client must outlive every File it opens; both are used from one thread. A malformed or
+// unexpected reply breaks the client: that operation and every later one fail with the same
+// protocol error. Server statuses become errors through StatusError.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/sftp/channel.h"
+#include "platform/sftp/packet.h"
+#include "platform/sftp/reader.h"
+
+namespace platform::sftp {
+
+struct ClientOptions {
+  // Bytes asked for by one READ request; 0 takes the server's limit (limits@openssh.com) up to
+  // kMaxReadLength, or 32 KiB from a server that does not state one.
+  std::uint32_t readLength = 0;
+  // Read requests kept in flight once the window has ramped up.
+  int maxReadsInFlight = 64;
+  // Upper bound on the bytes asked for at once, which bounds what a file may hold buffered.
+  std::size_t maxBytesInFlight = 8 * 1024 * 1024;
+};
+
+// The largest READ we send: a DATA reply to it still fits in kMaxPacketLength.
+constexpr std::uint32_t kMaxReadLength = kMaxPacketLength - 1024;
+constexpr std::uint32_t kDefaultReadLength = 32 * 1024;
+
+struct DirEntry {
+  std::string name;  // the last element of the server's name
+  Attributes attributes;
+};
+
+class File;
+
+class Client {
+ public:
+  // Sends INIT, reads VERSION (which must be 3) and asks for the server's limits when it offers
+  // them.
+  static Result<std::unique_ptr<Client>> Start(std::unique_ptr<Channel> channel,
+                                               ClientOptions options = {});
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  // Sends what is still buffered (a last CLOSE) without waiting for replies.
+  ~Client();
+
+  // All entries of the directory in the server's order, without "." and "..". The directory
+  // handle is closed before this returns.
+  Result<std::vector<DirEntry>> ReadDir(std::string_view path);
+
+  // Opens `path` for reading. The size request and the first reads leave at once with it.
+  Result<std::unique_ptr<File>> Open(std::string_view path);
+
+  std::uint32_t ReadLength() const { return readLength_; }
+
+ private:
+  friend class File;
+  struct Reply {
+    std::uint8_t type = 0;
+    std::vector<std::byte> body;  // what follows the request id
+  };
+  struct Pending {
+    std::uint8_t requestType = 0;
+    bool abandoned = false;  // the reply is read and dropped
+    std::optional<Reply> reply;
+  };
+
+  Client(std::unique_ptr<Channel> channel, ClientOptions options);
+  Status Handshake();
+
+  // Starts a request: its type and id are written; the caller adds the fields and calls Send.
+  std::uint32_t BeginRequest(std::uint8_t type, PacketBuilder& builder);
+  void Send(PacketBuilder& builder) { builder.End(); }
+  // Waits for the reply to `id`, keeping replies to other requests for later.
+  Result<Reply> Await(std::uint32_t id);
+  // Nobody waits for the reply to `id` any more.
+  void Abandon(std::uint32_t id);
+  void Recycle(std::vector<std::byte>&& body);
+  Status Broken(Error error);
+  void SendClose(std::span<const std::byte> handle);
+
+  PacketStream stream_;
+  ClientOptions options_;
+  std::uint32_t readLength_ = kDefaultReadLength;
+  std::uint32_t nextId_ = 1;
+  std::unordered_map<std::uint32_t, Pending> pending_;
+  std::vector<std::vector<std::byte>> spareBodies_;
+  std::optional<Error> broken_;
+};
+
+// An open remote file, read sequentially. Reads are pipelined: requests for the next blocks are
+// kept in flight, their replies are matched by id and delivered in file order. Closing (or
+// destroying) sends CLOSE without waiting for its status.
+class File final : public Reader {
+ public:
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override { Close(); }
+
+  // The size from FSTAT; 0 when the server reports none.
+  Result<std::int64_t> Size();
+
+  // Fills `buffer` unless the data ends first; the end comes with the last bytes or alone.
+  ReadResult Read(std::span<std::byte> buffer) override;
+
+  void Close();
+
+ private:
+  friend class Client;
+  struct Request {
+    std::uint32_t id;
+    std::uint32_t length;
+  };
+
+  File(Client& client, std::vector<std::byte> handle);
+  void SendRead(std::uint64_t offset, std::uint32_t length);
+  void TopUp();
+  // Waits for the reply to the request at deliverOffset_ and takes it in.
+  Status Receive();
+  Status Fail(Error error);
+
+  Client& client_;
+  std::vector<std::byte> handle_;
+  bool closed_ = false;
+  std::optional<std::uint32_t> sizeRequest_;
+  std::optional<Result<std::int64_t>> size_;
+  std::optional<std::uint64_t> reportedSize_;  // known once the FSTAT reply has been taken in
+
+  std::map<std::uint64_t, Request> inFlight_;  // by offset; together they cover
+                                               // [deliverOffset_ + chunk, nextOffset_)
+  std::size_t bytesInFlight_ = 0;
+  std::uint64_t nextOffset_ = 0;
+  std::uint64_t deliverOffset_ = 0;
+  std::optional<std::uint64_t> endOffset_;
+  std::size_t window_ = 1;
+  std::size_t maxWindow_ = 1;
+
+  std::vector<std::byte> chunk_;  // a DATA reply's body; undelivered bytes are [chunkBegin_, end)
+  std::size_t chunkBegin_ = 0;
+  std::optional<Error> failure_;
+};
+
+}  // namespace platform::sftp

@@ -1,0 +1,138 @@
+#include "simply-ssh/download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/output.h"
+#include "simply-ssh/progress_reader.h"
+
+namespace simply_ssh {
+namespace {
+
+using platform::Status;
+
+// Owner of a local file descriptor; the close result is ignored, as for every local file here.
+class LocalFile {
+ public:
+  static platform::Result<LocalFile> Create(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(platform::ErrnoError("open", path, errno));
+    return LocalFile(fd, path);
+  }
+  LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(other.path_) {}
+  LocalFile& operator=(LocalFile&&) = delete;
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+  ~LocalFile() { Close(); }
+
+  Status Write(std::span<const std::byte> data) {
+    while (!data.empty()) {
+      ssize_t written = ::write(fd_, data.data(), data.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(platform::ErrnoError("write", path_, errno));
+      }
+      data = data.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  LocalFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// Drains `source` into `local`, kCopyBufferSize bytes at a time.
+Status Copy(Reader& source, LocalFile& local) {
+  std::vector<std::byte> buffer(kCopyBufferSize);
+  for (;;) {
+    ReadResult result = source.Read(buffer);
+    if (result.Count() > 0) {
+      if (Status written = local.Write(std::span(buffer).first(result.Count())); !written) {
+        return written;
+      }
+    }
+    if (result.IsEndOfFile()) return {};
+    if (result.IsFailure()) return std::unexpected(result.GetError());
+  }
+}
+
+// Everything of a file's download after its remote file is open and its local directory exists.
+// Closes the local file, then the remote one.
+Status CopyOpenFile(platform::sftp::File& remoteFile, const std::string& localPath) {
+  auto localFile = LocalFile::Create(localPath);
+  if (!localFile) {
+    remoteFile.Close();
+    return std::unexpected(localFile.error());
+  }
+  auto totalSize = remoteFile.Size();
+  Status copied;
+  if (!totalSize) {
+    copied = std::unexpected(totalSize.error());
+  } else {
+    auto reporter = NewProgressReader(remoteFile, *totalSize);
+    copied = Copy(*reporter, *localFile);
+    if (copied) platform::Print("\nTéléchargement terminé: " + localPath + "\n");
+  }
+  localFile->Close();
+  remoteFile.Close();
+  return copied;
+}
+
+// The directory that holds `path`, lexically cleaned; "." when it has no "/".
+std::string ParentDirectory(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return platform::CleanPath(std::string_view(path).substr(0, slash + 1));
+}
+
+bool Skipped(const std::string& name) {
+  return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos;
+}
+
+}  // namespace
+
+Status DownloadFile(platform::sftp::Client& sftpClient, const std::string& remoteFilePath,
+                    const std::string& localFilePath) {
+  auto remoteFile = sftpClient.Open(remoteFilePath);
+  if (!remoteFile) return std::unexpected(remoteFile.error());
+  if (Status made = platform::MakeDirectories(ParentDirectory(localFilePath)); !made) {
+    (*remoteFile)->Close();
+    return made;
+  }
+  return CopyOpenFile(**remoteFile, localFilePath);
+}
+
+Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& remoteDir,
+                         const std::string& localDir) {
+  auto entries = sftpClient.ReadDir(remoteDir);
+  if (!entries) return std::unexpected(entries.error());
+  if (Status made = platform::MakeDirectories(localDir); !made) return made;
+  for (const platform::sftp::DirEntry& entry : *entries) {
+    if (Skipped(entry.name)) continue;
+    std::string remotePath = remoteDir + "/" + entry.name;
+    std::string localPath = localDir + "/" + entry.name;
+    if (entry.attributes.IsDirectory()) {
+      if (Status copied = DownloadDirectory(sftpClient, remotePath, localPath); !copied) {
+        return copied;
+      }
+      continue;
+    }
+    auto remoteFile = sftpClient.Open(remotePath);
+    if (!remoteFile) return std::unexpected(remoteFile.error());
+    if (Status copied = CopyOpenFile(**remoteFile, localPath); !copied) return copied;
+  }
+  return {};
+}
+
+}  // namespace simply_ssh
