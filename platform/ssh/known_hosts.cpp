@@ -163,14 +163,22 @@ Verdict Judge(const std::vector<Entry>& entries, std::string_view name, std::str
     if (entry.marker != Marker::kNone || !MatchHostField(name, entry.hosts)) continue;
     verdict.listed = true;
     if (entry.keyType == keyType) {
-      if (entry.key == key)
-        verdict.sameKey = true;
-      else
-        verdict.sameTypeOther = true;
+      (entry.key == key ? verdict.sameKey : verdict.sameTypeOther) = true;
     } else if (std::find(verdict.otherTypes.begin(), verdict.otherTypes.end(), entry.keyType) ==
                verdict.otherTypes.end()) {
       verdict.otherTypes.push_back(entry.keyType);
     }
+  }
+  return verdict;
+}
+
+// As OpenSSH's client: on a port other than 22, when nothing lists "[host]:port", a line for the
+// bare host that holds the very key accepts it (no other verdict comes from the bare name).
+Verdict JudgeWithPort(const std::vector<Entry>& entries, std::string_view host, int port,
+                      std::string_view keyType, std::string_view key) {
+  Verdict verdict = Judge(entries, LookupName(host, port), keyType, key);
+  if (!verdict.listed && port != 22) {
+    verdict.sameKey = Judge(entries, LookupName(host, 22), keyType, key).sameKey;
   }
   return verdict;
 }
@@ -195,9 +203,9 @@ Status CheckKnownHosts(std::string_view fileContent, std::string_view host,
   }
 
   // The dialled name decides when the file lists it; the address counts only when it does not.
-  Verdict verdict = Judge(entries, LookupName(host, port), keyType, key);
-  if (!verdict.listed && !remoteIp.empty()) {
-    verdict = Judge(entries, LookupName(remoteIp, port), keyType, key);
+  Verdict verdict = JudgeWithPort(entries, host, port, keyType, key);
+  if (!verdict.listed && !verdict.sameKey && !remoteIp.empty()) {
+    verdict = JudgeWithPort(entries, remoteIp, port, keyType, key);
   }
   if (verdict.sameKey) return {};
   if (verdict.sameTypeOther) return Fail("knownhosts: key mismatch");
@@ -207,7 +215,8 @@ Status CheckKnownHosts(std::string_view fileContent, std::string_view host,
     if (!types.empty()) types += ", ";
     types += type;
   }
-  return Fail("knownhosts: key mismatch: host is known only with key type " + types);
+  return Fail(std::string("knownhosts: key mismatch: host is known only with key type") +
+              (verdict.otherTypes.size() > 1 ? "s " : " ") + types);
 }
 
 }  // namespace platform::ssh

@@ -14,12 +14,16 @@ namespace platform::ssh {
 // `host` is the dialled host without brackets ("::1", "example.org", maybe empty), `remoteIp`
 // the numeric address the connection reached (may be empty), `port` the dialled port,
 // `keyType` the server key's name as known_hosts writes it ("ssh-ed25519"), `keyBlob` the key
-// in SSH wire format. Success only when a line matching the host (or the address) holds that
-// key. Refusals:
+// in SSH wire format. Success only when a line matching the host holds that key. As OpenSSH's
+// client does, a port other than 22 is looked up as "[host]:port", and when no line lists that
+// name, a line for the bare host that holds the very key accepts it. The address is looked up
+// the same way, but only when no line lists the host. A @revoked line holding the key refuses
+// it whatever names that line lists; @cert-authority lines are not host keys.
+// Refusals:
 //   "knownhosts: key is revoked"    a @revoked line holds this key
-//   "knownhosts: key is unknown"    no line matches the host or the address
+//   "knownhosts: key is unknown"    no line lists the host (nor, then, the address)
 //   "knownhosts: key mismatch"      the host is listed with another key of this type
-//   "knownhosts: key mismatch: host is known only with key type T1, T2"
+//   "knownhosts: key mismatch: host is known only with key type T" (or "key types T1, T2")
 //                                   the host is listed, but only with other key types
 Status CheckKnownHosts(std::string_view fileContent, std::string_view host,
                        std::string_view remoteIp, int port, std::string_view keyType,
