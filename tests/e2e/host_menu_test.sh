@@ -6,7 +6,7 @@ set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/host_menu_test.XXXXXX")
-trap '_tmux_cleanup; rm -rf "$work"' EXIT
+trap 'tmux_cleanup; rm -rf "$work"' EXIT
 
 # Three "User " lines above the first block: the Ids are 3, 4 and 5, so no menu position reaches
 # a record and no pick ever starts a session. The labels start with the characters 3, 4 and 5,

@@ -5,7 +5,7 @@ set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/startup_test.XXXXXX")
-trap '_tmux_cleanup; rm -rf "$work"' EXIT
+trap 'tmux_cleanup; rm -rf "$work"' EXIT
 
 # Ids 3, 4 and 5: no menu position reaches a record, so no pick ever starts a session.
 hosts='User a

@@ -14,7 +14,8 @@
 # files, not to the pane (so what the pane shows is what the program drew on the terminal); set
 # TMUX_TEE=1 to also copy standard output to the pane. Before the program starts the pane shows
 # the line "$TMUX_BANNER" and after it ends "$TMUX_AFTER", so tests can check that the terminal
-# shows its earlier content again. Every started server is killed when the shell exits.
+# shows its earlier content again. Every started server is killed when the shell exits (a test
+# that sets an EXIT trap of its own calls tmux_cleanup in it).
 
 TMUX_WIDTH=${TMUX_WIDTH:-80}
 TMUX_HEIGHT=${TMUX_HEIGHT:-24}
@@ -25,14 +26,14 @@ _tmux_root=$(mktemp -d "${TMPDIR:-/tmp}/sitepull-e2e-tmux.XXXXXX")
 _tmux_names=()
 printf 'set-option -g status off\nset-option -g exit-empty on\n' >"$_tmux_root/tmux.conf"
 
-_tmux_cleanup() {
+tmux_cleanup() {
   local name
   for name in "${_tmux_names[@]}"; do
     tmux -L "$(_tmux_socket "$name")" kill-server 2>/dev/null
   done
   rm -rf "$_tmux_root"
 }
-trap _tmux_cleanup EXIT
+trap tmux_cleanup EXIT
 
 _tmux_socket() { printf 'sitepull-e2e-%s-%s' "$$" "$1"; }
 _tmux() {
@@ -58,16 +59,22 @@ tmux_start() {
   state=$(tmux_state "$name")
   rm -rf "$state"
   mkdir -p "$state"
-  local out="$state/stdout"
-  if [[ ${TMUX_TEE:-0} == 1 ]]; then out=">(tee $(printf %q "$state/stdout"))"; else out=$(printf %q "$out"); fi
+  local out
+  if [[ ${TMUX_TEE:-0} == 1 ]]; then
+    out="> >(tee $(printf %q "$state/stdout"))"
+  else
+    out=">$(printf %q "$state/stdout")"
+  fi
   {
     echo '#!/usr/bin/env bash'
     printf 'printf "%%s\\n" %q\n' "$TMUX_BANNER"
     printf 'cd %q || exit 99\n' "$dir"
     printf 'env -i PATH=%q HOME=%q TERM="$TERM" LANG=C.UTF-8' "$PATH" "${HOME:-/root}"
     printf ' %q' "${vars[@]}" "$@"
-    printf ' >%s 2>%q\n' "$out" "$state/stderr"
-    printf 'echo $? >%q\n' "$state/status.part"
+    printf ' %s 2>%q\n' "$out" "$state/stderr"
+    printf 'code=$?\n'
+    [[ ${TMUX_TEE:-0} == 1 ]] && printf 'wait $! 2>/dev/null\n'  # tee has written everything
+    printf 'echo $code >%q\n' "$state/status.part"
     printf 'mv %q %q\n' "$state/status.part" "$state/status"
     printf 'printf "%%s\\n" %q\n' "$TMUX_AFTER"
     printf 'exec sleep 3600\n'
