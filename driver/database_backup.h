@@ -1,0 +1,36 @@
+// The database backup job ("Backup sql and download"): for every job row, dump one database on
+// the server into backup/ and download the dump. The four values it reads from the rows belong
+// to the caller and carry over from row to row, host to host and run to run. Every failure ends
+// the process with one log line; nothing is retried.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/job_remote.h"
+
+namespace simply_ssh {
+class Connection;
+}
+
+namespace driver {
+
+// What the rows left so far; starts empty when the program starts.
+struct DatabaseBackupState {
+  std::string mysqlUser;    // mysql_login
+  std::string mysqlPswd;    // mysql_pasw
+  std::string pathSaveSql;  // path_save_sql: local prefix of the dump file names
+  std::string nameBase;     // name_base
+};
+
+// Reads the job sheet and runs the job on `connection` with the local clock.
+void RunDatabaseBackup(simply_ssh::Connection& connection, const std::string& choice,
+                       const std::string& pathExcel, const std::string& sheetSelect,
+                       DatabaseBackupState& state);
+
+// The job over the rows already read.
+void RunDatabaseBackup(JobRemote& remote, const std::vector<JobRow>& rows,
+                       const std::string& choice, DatabaseBackupState& state,
+                       const LocalClock& clock);
+
+}  // namespace driver

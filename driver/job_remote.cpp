@@ -1,0 +1,63 @@
+#include "driver/job_remote.h"
+
+#include <cstdio>
+
+#include "simply-ssh/connection.h"
+
+namespace driver {
+namespace {
+
+class ConnectionSession : public CommandSession {
+ public:
+  explicit ConnectionSession(simply_ssh::Session session) : session_(std::move(session)) {}
+  platform::Status Run(const std::string& command, const std::string& input) override {
+    return session_.Run(command, nullptr, input);
+  }
+  void Close() override { session_.Close(); }
+
+ private:
+  simply_ssh::Session session_;
+};
+
+class SshRemote : public JobRemote {
+ public:
+  explicit SshRemote(simply_ssh::Connection& connection) : connection_(connection) {}
+
+  platform::Result<std::unique_ptr<CommandSession>> OpenSession() override {
+    auto session = simply_ssh::Session::Open(connection_);
+    if (!session) return std::unexpected(session.error());
+    return std::make_unique<ConnectionSession>(std::move(*session));
+  }
+
+  platform::Result<std::unique_ptr<FileClient>> OpenFileClient() override {
+    return platform::Fail("sftp client not available");
+  }
+
+ private:
+  simply_ssh::Connection& connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<JobRemote> ConnectionRemote(simply_ssh::Connection& connection) {
+  return std::make_unique<SshRemote>(connection);
+}
+
+std::tm LocalNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+bool CellTaken(const std::string& cell, const std::string& choice) { return cell > choice; }
+
+std::string TimeStamp(const std::tm& localTime) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", localTime.tm_year + 1900,
+                localTime.tm_mon + 1, localTime.tm_mday, localTime.tm_hour, localTime.tm_min,
+                localTime.tm_sec);
+  return stamp;
+}
+
+}  // namespace driver

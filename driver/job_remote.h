@@ -1,0 +1,71 @@
+// What the two backup jobs need of a selected host and of the machine: command sessions and SFTP
+// clients on the host's SSH connection, and the local clock. The connection form borrows a
+// simply_ssh::Connection, which must outlive it and everything opened on it; tests give fakes.
+// Every operation returns its error unchanged; only the jobs decide that a failure is fatal.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace simply_ssh {
+class Connection;
+}
+
+namespace driver {
+
+// One session on the connection, for one command.
+class CommandSession {
+ public:
+  virtual ~CommandSession() = default;
+  // Runs `command` with `input` on its standard input, then end of input, and waits for its end.
+  // Its output is not kept. A non-zero exit is the error "Process exited with status N".
+  virtual platform::Status Run(const std::string& command, const std::string& input) = 0;
+  virtual void Close() = 0;
+};
+
+// One SFTP client on the connection, with the downloads of simply_ssh.
+class FileClient {
+ public:
+  virtual ~FileClient() = default;
+  virtual platform::Status DownloadFile(const std::string& remotePath,
+                                        const std::string& localPath) = 0;
+  virtual platform::Status DownloadDirectory(const std::string& remoteDir,
+                                             const std::string& localDir) = 0;
+  virtual void Close() = 0;
+};
+
+class JobRemote {
+ public:
+  virtual ~JobRemote() = default;
+  virtual platform::Result<std::unique_ptr<CommandSession>> OpenSession() = 0;
+  virtual platform::Result<std::unique_ptr<FileClient>> OpenFileClient() = 0;
+};
+
+// The real remote on `connection`, which it borrows.
+std::unique_ptr<JobRemote> ConnectionRemote(simply_ssh::Connection& connection);
+
+// A job row of the job sheet: column header -> cell text.
+using JobRow = std::map<std::string, std::string>;
+
+// Reads the local clock as local time.
+using LocalClock = std::function<std::tm()>;
+std::tm LocalNow();
+
+// The 26 hyphens that frame a job row's lines.
+inline constexpr std::string_view kRule = "--------------------------";
+
+// Whether a job row's cell is taken into its variable: its text sorts strictly after the chosen
+// host label, byte by byte. An empty cell never is.
+bool CellTaken(const std::string& cell, const std::string& choice);
+
+// "20241212_085159": year, month, day, "_", hour (00-23), minute, second.
+std::string TimeStamp(const std::tm& localTime);
+
+}  // namespace driver

@@ -1,0 +1,198 @@
+// The database backup job over a scripted remote: which cells are taken, what carries over, the
+// lines it prints, the file names and what it asks of the host, and its fatal lines. The real
+// dump, download and process list are shown end to end against the sandbox.
+#include "driver/database_backup.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/driver/fake_remote.h"
+
+namespace driver {
+namespace {
+
+using fakes::FakeRemote;
+using fakes::LogLinePattern;
+
+// Each call returns the next time, one second after the previous, from 2024-12-12 08:51:59.
+LocalClock TickingClock() {
+  auto next = std::make_shared<std::tm>();
+  next->tm_year = 124;
+  next->tm_mon = 11;
+  next->tm_mday = 12;
+  next->tm_hour = 8;
+  next->tm_min = 51;
+  next->tm_sec = 58;
+  return [next] {
+    ++next->tm_sec;
+    std::time_t t = timegm(next.get());
+    gmtime_r(&t, next.get());
+    return *next;
+  };
+}
+
+// The lines a row prints when its dump and download succeed.
+std::string RowLines(const std::string& user, const std::string& pathSaveSql,
+                     const std::string& nameBase) {
+  return "--------------------------\n"
+         "--------------------------\n"
+         "MySQL User: " +
+         user +
+         "\n"
+         "MySQL Password: ********\n"
+         "Path Save SQL: " +
+         pathSaveSql +
+         "\n"
+         "Name Base: " +
+         nameBase +
+         "\n"
+         "--------------------------\n"
+         "backup ok\n"
+         "Téléchargement terminé\n";
+}
+
+std::string Dump(const std::string& user, const std::string& password, const std::string& base,
+                 const std::string& stamp) {
+  return "run mysqldump --defaults-extra-file=/dev/stdin -u '" + user + "' '" + base +
+         "' > 'backup/" + base + "_" + stamp + ".sql' <<< [client]\npassword=\"" + password +
+         "\"\n";
+}
+
+const char kLabel0[] = "\0 web1";  // the label of the host with Id 0
+const std::string kChoice0(kLabel0, sizeof kLabel0 - 1);
+
+TEST(DatabaseBackupTest, Rows) {
+  struct Case {
+    std::string name;
+    std::string choice;
+    DatabaseBackupState before;
+    std::vector<JobRow> rows;
+    std::string output;
+    std::vector<std::string> calls;
+    DatabaseBackupState after;
+  } cases[] = {
+      {"no rows", kChoice0, {"u", "p", "d/", "db"}, {}, "", {}, {"u", "p", "d/", "db"}},
+      {"two rows, the second reuses login and password",
+       kChoice0,
+       {},
+       {{{"mysql_login", "backup"},
+         {"mysql_pasw", "pw"},
+         {"name_base", "shop"},
+         {"path_save_sql", "dumps/"},
+         {"path_save_site", "sites/x"}},
+        {{"mysql_login", ""}, {"mysql_pasw", ""}, {"name_base", "blog"}}},
+       RowLines("backup", "dumps/", "shop") + RowLines("backup", "dumps/", "blog"),
+       {"open session", Dump("backup", "pw", "shop", "20241212_085159"), "close session",
+        "open sftp", "download backup/shop_20241212_085159.sql -> dumps/shop_20241212_085200.sql",
+        "close sftp", "open session", Dump("backup", "pw", "blog", "20241212_085201"),
+        "close session", "open sftp",
+        "download backup/blog_20241212_085201.sql -> dumps/blog_20241212_085202.sql", "close sftp"},
+       {"backup", "pw", "dumps/", "blog"}},
+      {"an empty name_base dumps the previous database again",
+       kChoice0,
+       {"u", "p", "dumps/", "shop"},
+       {{{"name_base", ""}, {"path_save_sql", "again/"}}},
+       RowLines("u", "again/", "shop"),
+       {"open session", Dump("u", "p", "shop", "20241212_085159"), "close session", "open sftp",
+        "download backup/shop_20241212_085159.sql -> again/shop_20241212_085200.sql", "close sftp"},
+       {"u", "p", "again/", "shop"}},
+      {"the first row without a login dumps with an empty one",
+       kChoice0,
+       {},
+       {{{"mysql_login", ""}, {"name_base", "shop"}, {"path_save_sql", "/tmp/x"}}},
+       RowLines("", "/tmp/x", "shop"),
+       {"open session", Dump("", "", "shop", "20241212_085159"), "close session", "open sftp",
+        "download backup/shop_20241212_085159.sql -> /tmp/xshop_20241212_085200.sql", "close sftp"},
+       {"", "", "/tmp/x", "shop"}},
+      {"a cell that does not sort after the label is not taken",
+       "A web",  // the label of the host with Id 65
+       {"old", "old", "old/", "old"},
+       {{{"mysql_login", "A"},
+         {"mysql_pasw", "A web"},
+         {"name_base", "Apple"},
+         {"path_save_sql", "A webz/"}}},
+       RowLines("old", "A webz/", "Apple"),
+       {"open session", Dump("old", "old", "Apple", "20241212_085159"), "close session",
+        "open sftp",
+        "download backup/Apple_20241212_085159.sql -> A webz/Apple_20241212_085200.sql",
+        "close sftp"},
+       {"old", "old", "A webz/", "Apple"}},
+      {"texts above ASCII sort after the label",
+       "z host",
+       {},
+       {{{"mysql_login", "\xc3\xa9lodie"}, {"name_base", "a"}}},
+       RowLines("\xc3\xa9lodie", "", ""),
+       {"open session", Dump("\xc3\xa9lodie", "", "", "20241212_085159"), "close session",
+        "open sftp", "download backup/_20241212_085159.sql -> _20241212_085200.sql", "close sftp"},
+       {"\xc3\xa9lodie", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    FakeRemote remote;
+    DatabaseBackupState state = c.before;
+    ::testing::internal::CaptureStdout();
+    RunDatabaseBackup(remote, c.rows, c.choice, state, TickingClock());
+    std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, c.output) << c.name;
+    EXPECT_EQ(remote.calls, c.calls) << c.name;
+    EXPECT_EQ(state.mysqlUser, c.after.mysqlUser) << c.name;
+    EXPECT_EQ(state.mysqlPswd, c.after.mysqlPswd) << c.name;
+    EXPECT_EQ(state.pathSaveSql, c.after.pathSaveSql) << c.name;
+    EXPECT_EQ(state.nameBase, c.after.nameBase) << c.name;
+  }
+}
+
+TEST(DatabaseBackupTest, StateOutlivesTheRun) {
+  // A second host (or a second run of the job) starts from what the first left.
+  FakeRemote remote;
+  DatabaseBackupState state;
+  LocalClock clock = TickingClock();
+  ::testing::internal::CaptureStdout();
+  RunDatabaseBackup(remote, {{{"mysql_login", "backup"}, {"name_base", "shop"}}}, kChoice0, state,
+                    clock);
+  RunDatabaseBackup(remote, {{{"path_save_sql", "d/"}}}, kChoice0, state, clock);
+  std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output, RowLines("backup", "", "shop") + RowLines("backup", "d/", "shop"));
+  EXPECT_EQ(remote.calls.at(7), Dump("backup", "", "shop", "20241212_085201"));
+}
+
+TEST(DatabaseBackupDeathTest, Failures) {
+  const std::string block = RowLines("", "", "shop");
+  const std::string beforeBackupOk = block.substr(0, block.find("backup ok\n"));
+  const std::string beforeDownload = block.substr(0, block.find("Téléchargement"));
+  struct Case {
+    std::string failAt;
+    std::string error;
+    std::string message;
+    std::string output;  // what the process printed before it ended
+  } cases[] = {
+      {"open session", "channel refused", "Failed to create session for backup: channel refused",
+       ""},
+      {"run", "Process exited with status 2",
+       "Failed to run commandBackup: Process exited with status 2", beforeBackupOk},
+      {"open sftp", "subsystem refused", "Erreur connection: subsystem refused", beforeDownload},
+      {"download", "file does not exist", "Erreur lors du téléchargement: file does not exist",
+       beforeDownload},
+  };
+  for (const Case& c : cases) {
+    fakes::StdoutFile output;
+    EXPECT_EXIT(
+        {
+          output.Redirect();
+          FakeRemote remote;
+          remote.failures[c.failAt] = c.error;
+          DatabaseBackupState state;
+          RunDatabaseBackup(remote, {{{"name_base", "shop"}}, {{"name_base", "blog"}}}, kChoice0,
+                            state, TickingClock());
+        },
+        ::testing::ExitedWithCode(1), LogLinePattern(c.message))
+        << c.failAt;
+    EXPECT_EQ(output.Text(), c.output) << c.failAt;
+  }
+}
+
+}  // namespace
+}  // namespace driver

@@ -1,0 +1,123 @@
+// A scripted remote for the job tests: it records every call as a line of text and fails the
+// calls named in `failures` with the given error text. Single-threaded, owned by the test.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/job_remote.h"
+
+namespace driver::fakes {
+
+class FakeRemote : public JobRemote {
+ public:
+  std::vector<std::string> calls;
+  // "open session", "run", "open sftp", "download" -> error text.
+  std::map<std::string, std::string> failures;
+
+  platform::Result<std::unique_ptr<CommandSession>> OpenSession() override {
+    if (auto error = Failure("open session")) return platform::Fail(*error);
+    calls.push_back("open session");
+    return std::make_unique<Session>(*this);
+  }
+
+  platform::Result<std::unique_ptr<FileClient>> OpenFileClient() override {
+    if (auto error = Failure("open sftp")) return platform::Fail(*error);
+    calls.push_back("open sftp");
+    return std::make_unique<Client>(*this);
+  }
+
+ private:
+  class Session : public CommandSession {
+   public:
+    explicit Session(FakeRemote& remote) : remote_(remote) {}
+    platform::Status Run(const std::string& command, const std::string& input) override {
+      remote_.calls.push_back("run " + command + " <<< " + input);
+      if (auto error = remote_.Failure("run")) return platform::Fail(*error);
+      return {};
+    }
+    void Close() override { remote_.calls.push_back("close session"); }
+
+   private:
+    FakeRemote& remote_;
+  };
+
+  class Client : public FileClient {
+   public:
+    explicit Client(FakeRemote& remote) : remote_(remote) {}
+    platform::Status DownloadFile(const std::string& remotePath,
+                                  const std::string& localPath) override {
+      remote_.calls.push_back("download " + remotePath + " -> " + localPath);
+      if (auto error = remote_.Failure("download")) return platform::Fail(*error);
+      return {};
+    }
+    platform::Status DownloadDirectory(const std::string& remoteDir,
+                                       const std::string& localDir) override {
+      remote_.calls.push_back("download directory " + remoteDir + " -> " + localDir);
+      if (auto error = remote_.Failure("download")) return platform::Fail(*error);
+      return {};
+    }
+    void Close() override { remote_.calls.push_back("close sftp"); }
+
+   private:
+    FakeRemote& remote_;
+  };
+
+  std::optional<std::string> Failure(const std::string& call) const {
+    auto failure = failures.find(call);
+    if (failure == failures.end()) return std::nullopt;
+    return failure->second;
+  }
+};
+
+// A death-test pattern for the whole standard error of a process that ended with Fatal(message):
+// one log line, "YYYY/MM/DD HH:MM:SS message\n".
+inline std::string LogLinePattern(const std::string& message) {
+  std::string pattern = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  for (char c : message) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  pattern += "\n$";
+  return pattern;
+}
+
+// A file that a death test's child process sends its standard output to, for the parent to read
+// after the child has ended. Removed with the object.
+class StdoutFile {
+ public:
+  StdoutFile() {
+    char name[] = "/tmp/job-stdout-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd >= 0) ::close(fd);
+    path_ = name;
+  }
+  StdoutFile(const StdoutFile&) = delete;
+  StdoutFile& operator=(const StdoutFile&) = delete;
+  ~StdoutFile() { ::unlink(path_.c_str()); }
+
+  // In the child: standard output goes to the file from now on.
+  void Redirect() const {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
+    if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
+  }
+
+  std::string Text() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace driver::fakes

@@ -1,0 +1,126 @@
+// The site backup job over a scripted remote: which cells are taken, what carries over from row
+// to row (and what does not from run to run), its lines and its fatal lines. The real copies are
+// shown end to end against the sandbox.
+#include "driver/site_backup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/driver/fake_remote.h"
+
+namespace driver {
+namespace {
+
+using fakes::FakeRemote;
+using fakes::LogLinePattern;
+
+std::string RowLines(const std::string& pathSaveSite) {
+  return "--------------------------\n"
+         "--------------------------\n"
+         "Path save site: " +
+         pathSaveSite +
+         "\n"
+         "--------------------------\n"
+         "Téléchargement terminé\n";
+}
+
+std::vector<std::string> RowCalls(const std::string& remote, const std::string& local) {
+  return {"open sftp", "download directory " + remote + " -> " + local, "close sftp"};
+}
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const char kLabel0[] = "\0 web1";
+const std::string kChoice0(kLabel0, sizeof kLabel0 - 1);
+
+TEST(SiteBackupTest, Rows) {
+  struct Case {
+    std::string name;
+    std::string choice;
+    std::vector<JobRow> rows;
+    std::string output;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"headers only", kChoice0, {}, "", {}},
+      {"an empty remote cell copies the previous row's directory again",
+       kChoice0,
+       {{{"path_site_serveur", "www/site1"},
+         {"path_save_site", "sites/one"},
+         {"path_save_sql", "dumps/"},
+         {"name_base", "shop"}},
+        {{"path_site_serveur", ""}, {"path_save_site", "sites/again"}},
+        {{"path_site_serveur", "/var/www/two/"}}},
+       RowLines("sites/one") + RowLines("sites/again") + RowLines("sites/again"),
+       Join({RowCalls("www/site1", "sites/one"), RowCalls("www/site1", "sites/again"),
+             RowCalls("/var/www/two/", "sites/again")})},
+      {"rows without either column leave both paths empty",
+       kChoice0,
+       {{{"mysql_login", "backup"}}},
+       RowLines(""),
+       RowCalls("", "")},
+      {"a cell that does not sort after the label is not taken",
+       "A web",
+       {{{"path_site_serveur", "A"}, {"path_save_site", "A web"}},
+        {{"path_site_serveur", "A webs"}, {"path_save_site", "B"}}},
+       RowLines("") + RowLines("B"),
+       Join({RowCalls("", ""), RowCalls("A webs", "B")})},
+  };
+  for (const Case& c : cases) {
+    FakeRemote remote;
+    ::testing::internal::CaptureStdout();
+    RunSiteBackup(remote, c.rows, c.choice);
+    std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, c.output) << c.name;
+    EXPECT_EQ(remote.calls, c.calls) << c.name;
+  }
+}
+
+TEST(SiteBackupTest, PathsStartEmptyAtEachRun) {
+  FakeRemote remote;
+  ::testing::internal::CaptureStdout();
+  RunSiteBackup(remote, {{{"path_site_serveur", "www"}, {"path_save_site", "copy"}}}, kChoice0);
+  RunSiteBackup(remote, {{}}, kChoice0);
+  std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output, RowLines("copy") + RowLines(""));
+  EXPECT_EQ(remote.calls, Join({RowCalls("www", "copy"), RowCalls("", "")}));
+}
+
+TEST(SiteBackupDeathTest, Failures) {
+  const std::string block = RowLines("copy");
+  const std::string beforeDownload = block.substr(0, block.find("Téléchargement"));
+  struct Case {
+    std::string failAt;
+    std::string error;
+    std::string message;
+    std::string output;
+  } cases[] = {
+      {"open sftp", "subsystem refused", "Erreur connection: subsystem refused", beforeDownload},
+      {"download", "open www/secret: permission denied",
+       "Erreur lors du téléchargement: open www/secret: permission denied", beforeDownload},
+  };
+  for (const Case& c : cases) {
+    fakes::StdoutFile output;
+    EXPECT_EXIT(
+        {
+          output.Redirect();
+          FakeRemote remote;
+          remote.failures[c.failAt] = c.error;
+          RunSiteBackup(remote,
+                        {{{"path_site_serveur", "www"}, {"path_save_site", "copy"}},
+                         {{"path_save_site", "copy2"}}},
+                        kChoice0);
+        },
+        ::testing::ExitedWithCode(1), LogLinePattern(c.message))
+        << c.failAt;
+    EXPECT_EQ(output.Text(), c.output) << c.failAt;
+  }
+}
+
+}  // namespace
+}  // namespace driver
