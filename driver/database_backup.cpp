@@ -1,6 +1,7 @@
 #include "driver/database_backup.h"
 
 #include "driver/dump_command.h"
+#include "function/read_excel.h"
 #include "platform/output.h"
 
 namespace driver {
@@ -56,11 +57,8 @@ void BackupRow(JobRemote& remote, const JobRow& row, const std::string& choice,
 void RunDatabaseBackup(simply_ssh::Connection& connection, const std::string& choice,
                        const std::string& pathExcel, const std::string& sheetSelect,
                        DatabaseBackupState& state) {
-  (void)connection;
-  (void)choice;
-  (void)pathExcel;
-  (void)sheetSelect;
-  (void)state;
+  std::vector<JobRow> rows = function::ReadExcel(pathExcel, sheetSelect);
+  RunDatabaseBackup(*ConnectionRemote(connection), rows, choice, state, LocalNow);
 }
 
 void RunDatabaseBackup(JobRemote& remote, const std::vector<JobRow>& rows,

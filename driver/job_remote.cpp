@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/sftp/client.h"
 #include "simply-ssh/connection.h"
+#include "simply-ssh/download.h"
 
 namespace driver {
 namespace {
@@ -19,6 +21,25 @@ class ConnectionSession : public CommandSession {
   simply_ssh::Session session_;
 };
 
+class SftpFileClient : public FileClient {
+ public:
+  explicit SftpFileClient(std::unique_ptr<platform::sftp::Client> client)
+      : client_(std::move(client)) {}
+  platform::Status DownloadFile(const std::string& remotePath,
+                                const std::string& localPath) override {
+    return simply_ssh::DownloadFile(*client_, remotePath, localPath);
+  }
+  platform::Status DownloadDirectory(const std::string& remoteDir,
+                                     const std::string& localDir) override {
+    return simply_ssh::DownloadDirectory(*client_, remoteDir, localDir);
+  }
+  // Ends the client and its channel.
+  void Close() override { client_.reset(); }
+
+ private:
+  std::unique_ptr<platform::sftp::Client> client_;
+};
+
 class SshRemote : public JobRemote {
  public:
   explicit SshRemote(simply_ssh::Connection& connection) : connection_(connection) {}
@@ -30,7 +51,11 @@ class SshRemote : public JobRemote {
   }
 
   platform::Result<std::unique_ptr<FileClient>> OpenFileClient() override {
-    return platform::Fail("sftp client not available");
+    auto channel = connection_.OpenSftpChannel();
+    if (!channel) return std::unexpected(channel.error());
+    auto client = platform::sftp::Client::Start(std::move(*channel));
+    if (!client) return std::unexpected(client.error());
+    return std::make_unique<SftpFileClient>(std::move(*client));
   }
 
  private:

@@ -1,15 +1,14 @@
 #include "driver/site_backup.h"
 
+#include "function/read_excel.h"
 #include "platform/output.h"
 
 namespace driver {
 
 void RunSiteBackup(simply_ssh::Connection& connection, const std::string& choice,
                    const std::string& pathExcel, const std::string& sheetSelect) {
-  (void)connection;
-  (void)choice;
-  (void)pathExcel;
-  (void)sheetSelect;
+  std::vector<JobRow> rows = function::ReadExcel(pathExcel, sheetSelect);
+  RunSiteBackup(*ConnectionRemote(connection), rows, choice);
 }
 
 void RunSiteBackup(JobRemote& remote, const std::vector<JobRow>& rows, const std::string& choice) {
