@@ -1,13 +1,1095 @@
 #include "platform/xlsx/number_format.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace platform::xlsx {
+namespace {
 
-std::string FormatNumber(double value, int, std::string_view, bool) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.10G", value);
-  return buffer;
+// ---------------------------------------------------------------------------------------------
+// Decimal digits of a value, as the spreadsheet keeps them: 15 significant digits.
+
+// magnitude = 0.digits x 10^exponent; digits has no leading or trailing zeros, empty for zero.
+struct Decimal {
+  std::string digits;
+  long exponent = 0;
+};
+
+Decimal ToDecimal(double magnitude) {
+  Decimal decimal;
+  if (magnitude == 0 || !std::isfinite(magnitude)) return decimal;
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(magnitude));
+  // buffer: "d.dddddddddddddde+XX"
+  std::string_view text(buffer);
+  size_t e = text.find('e');
+  decimal.digits.push_back(text[0]);
+  decimal.digits.append(text.substr(2, e - 2));
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  decimal.exponent = exponent + 1;
+  while (!decimal.digits.empty() && decimal.digits.back() == '0') decimal.digits.pop_back();
+  return decimal;
+}
+
+// A value rounded to a number of decimals: integer digits ("" when the integer part is zero) and
+// exactly that many fraction digits.
+struct Fixed {
+  std::string integer;
+  std::string fraction;
+  bool IsZero() const {
+    return integer.empty() && fraction.find_first_not_of('0') == std::string::npos;
+  }
+};
+
+// Rounds decimal x 10^shift half away from zero to `decimals` places.
+Fixed RoundFixed(const Decimal& decimal, long shift, long decimals) {
+  Fixed fixed;
+  std::string digits = decimal.digits;
+  long point = decimal.exponent + shift;  // how many of the digits are integer digits
+  long keep = point + decimals;
+  if (digits.empty() || keep < 0) digits.clear();
+  if (keep >= 0 && keep < static_cast<long>(digits.size())) {
+    bool up = digits[keep] >= '5';
+    digits.resize(keep);
+    if (up) {
+      long i = keep - 1;
+      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+      if (i < 0) {
+        digits.insert(digits.begin(), '1');
+        ++point;
+      } else {
+        ++digits[i];
+      }
+    }
+  }
+  if (digits.find_first_not_of('0') == std::string::npos) {
+    fixed.fraction.assign(decimals, '0');
+    return fixed;
+  }
+  long length = static_cast<long>(digits.size());
+  if (point > 0) {
+    fixed.integer = digits.substr(0, std::min(point, length));
+    if (point > length) fixed.integer.append(point - length, '0');
+    if (length > point) fixed.fraction = digits.substr(point);
+  } else {
+    fixed.fraction.assign(-point, '0');
+    fixed.fraction += digits;
+  }
+  fixed.fraction.resize(decimals, '0');
+  return fixed;
+}
+
+std::string StripTrailingZeros(std::string text) {
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// General.
+//
+// A spreadsheet's General shows a number in at most 11 characters, not counting a minus sign:
+// - 1 and above: the integer digits, then as many decimals as the 11 characters leave room for
+//   (after the point), trailing zeros dropped; when the rounded integer part alone needs more
+//   than 11 digits, scientific.
+// - below 1: "0." and 9 decimals, trailing zeros dropped, unless scientific keeps more
+//   significant digits (0.000012345678 -> "1.23457E-05") or the decimals round to zero.
+// - scientific: a mantissa of 6 significant digits (5 with a three-digit exponent) without
+//   trailing zeros, "E", the exponent's sign and at least two digits: "1.23457E+11", "1E-10".
+// All of this works on the 15 significant digits the value holds, so 0.1+0.2 shows "0.3".
+
+constexpr long kGeneralWidth = 11;
+
+std::string GeneralScientific(const Decimal& decimal) {
+  long exponent = decimal.exponent - 1;
+  Fixed mantissa;
+  for (int pass = 0; pass < 3; ++pass) {
+    long decimals = (exponent <= -100 || exponent >= 100) ? 4 : 5;
+    mantissa = RoundFixed(decimal, -exponent, decimals);
+    if (mantissa.integer.size() <= 1) break;
+    ++exponent;  // 9.999996 rounded up to 10.00000
+  }
+  std::string out = mantissa.integer.empty() ? "0" : mantissa.integer;
+  std::string fraction = StripTrailingZeros(mantissa.fraction);
+  if (!fraction.empty()) out += "." + fraction;
+  std::string digits = std::to_string(std::labs(exponent));
+  if (digits.size() < 2) digits.insert(0, "0");
+  return out + (exponent < 0 ? "E-" : "E+") + digits;
+}
+
+size_t SignificantDigits(std::string_view digits) {
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0;
+  size_t last = digits.find_last_not_of('0');
+  return last - first + 1;
+}
+
+std::string General(double magnitude) {
+  Decimal decimal = ToDecimal(magnitude);
+  if (decimal.digits.empty()) return "0";
+  if (decimal.exponent > kGeneralWidth) return GeneralScientific(decimal);
+  if (decimal.exponent >= 1) {
+    Fixed fixed = RoundFixed(decimal, 0, std::max(0L, kGeneralWidth - 1 - decimal.exponent));
+    if (static_cast<long>(fixed.integer.size()) > kGeneralWidth) return GeneralScientific(decimal);
+    std::string fraction = StripTrailingZeros(fixed.fraction);
+    return fraction.empty() ? fixed.integer : fixed.integer + "." + fraction;
+  }
+  Fixed fixed = RoundFixed(decimal, 0, kGeneralWidth - 2);
+  if (fixed.IsZero()) return GeneralScientific(decimal);
+  if (!fixed.integer.empty()) return fixed.integer;  // 0.9999999999 rounds to 1
+  std::string scientific = GeneralScientific(decimal);
+  std::string fraction = StripTrailingZeros(fixed.fraction);
+  size_t mantissaDigits = 0;
+  for (char c : std::string_view(scientific).substr(0, scientific.find('E'))) {
+    if (c >= '0' && c <= '9') ++mantissaDigits;
+  }
+  if (SignificantDigits(fraction) < mantissaDigits) return scientific;
+  return "0." + fraction;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Format codes: sections of tokens.
+
+enum class Kind {
+  kLiteral,      // text shown as it is
+  kDigit,        // 0 # ?  (placeholder)
+  kPoint,        // .
+  kComma,        // , before it is resolved into grouping, scaling or a literal
+  kPercent,      // %
+  kExponent,     // E+ E- (placeholder is the sign character)
+  kSlash,        // / of a fraction
+  kDenominator,  // fixed denominator digits after a slash: ?/16
+  kGeneral,      // General, or @: the value as General
+  kYear,
+  kMonth,
+  kMinute,
+  kDay,
+  kHour,
+  kSecond,
+  kSubsecond,  // .0 .00 .000 after seconds
+  kElapsedHour,
+  kElapsedMinute,
+  kElapsedSecond,
+  kAmPm,  // AM/PM or A/P, the two forms as written in text
+};
+
+struct Token {
+  Kind kind;
+  std::string text;      // what a literal shows; AM/PM forms; denominator digits
+  char placeholder = 0;  // 0 # ? for digits, + - for exponents
+  int count = 0;         // letters of a date or time part, digits of a subsecond part
+};
+
+struct Condition {
+  enum class Op { kLess, kLessEqual, kGreater, kGreaterEqual, kEqual, kNotEqual } op;
+  double bound;
+  bool Holds(double value) const {
+    switch (op) {
+      case Op::kLess:
+        return value < bound;
+      case Op::kLessEqual:
+        return value <= bound;
+      case Op::kGreater:
+        return value > bound;
+      case Op::kGreaterEqual:
+        return value >= bound;
+      case Op::kEqual:
+        return value == bound;
+      case Op::kNotEqual:
+        return value != bound;
+    }
+    return false;
+  }
+};
+
+struct Section {
+  std::vector<Token> tokens;
+  std::optional<Condition> condition;
+  bool isDate = false;
+  bool grouping = false;
+  long scale = 0;  // power of ten from % (+2 each) and trailing commas (-3 each)
+};
+
+constexpr size_t kMaxSections = 4;
+// Bounds the digits a code can ask for through % and trailing commas.
+constexpr long kMaxScale = 10000;
+
+size_t CharLength(std::string_view code, size_t at) {
+  unsigned char lead = static_cast<unsigned char>(code[at]);
+  size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return std::min(length, code.size() - at);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void AddLiteral(Section& section, std::string_view text) {
+  if (text.empty()) return;
+  if (!section.tokens.empty() && section.tokens.back().kind == Kind::kLiteral) {
+    section.tokens.back().text += text;
+  } else {
+    section.tokens.push_back({Kind::kLiteral, std::string(text)});
+  }
+}
+
+std::optional<Condition> ParseCondition(std::string_view text) {
+  using Op = Condition::Op;
+  Op op;
+  size_t length = 1;
+  if (text.starts_with("<=") || text.starts_with("=<")) {
+    op = Op::kLessEqual, length = 2;
+  } else if (text.starts_with(">=") || text.starts_with("=>")) {
+    op = Op::kGreaterEqual, length = 2;
+  } else if (text.starts_with("<>")) {
+    op = Op::kNotEqual, length = 2;
+  } else if (text.starts_with("<")) {
+    op = Op::kLess;
+  } else if (text.starts_with(">")) {
+    op = Op::kGreater;
+  } else if (text.starts_with("=")) {
+    op = Op::kEqual;
+  } else {
+    return std::nullopt;
+  }
+  text.remove_prefix(length);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double bound = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bound);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(bound)) {
+    return std::nullopt;
+  }
+  return Condition{op, bound};
+}
+
+// Square brackets: colours and unknown tags are dropped, a condition is kept, [$€-407] shows its
+// currency text, [h] [mm] [ss] are elapsed time.
+void AddBracket(Section& section, std::string_view content) {
+  if (content.empty()) return;
+  if (content.front() == '$') {
+    std::string_view currency = content.substr(1);
+    size_t dash = currency.rfind('-');
+    if (dash != std::string_view::npos) currency = currency.substr(0, dash);
+    AddLiteral(section, currency);
+    return;
+  }
+  if (content.front() == '<' || content.front() == '>' || content.front() == '=') {
+    if (!section.condition) section.condition = ParseCondition(content);
+    return;
+  }
+  char letter = Lower(content.front());
+  if (letter == 'h' || letter == 'm' || letter == 's') {
+    for (char c : content) {
+      if (Lower(c) != letter) return;
+    }
+    Kind kind = letter == 'h'   ? Kind::kElapsedHour
+                : letter == 'm' ? Kind::kElapsedMinute
+                                : Kind::kElapsedSecond;
+    section.tokens.push_back({kind, "", 0, static_cast<int>(std::min<size_t>(content.size(), 64))});
+  }
+}
+
+std::vector<Section> Tokenize(std::string_view code) {
+  std::vector<Section> sections(1);
+  size_t lastClose = code.rfind(']');  // past it a "[" is text, found without a search
+  size_t i = 0;
+  while (i < code.size()) {
+    Section& section = sections.back();
+    char c = code[i];
+    if (c == ';') {
+      if (sections.size() == kMaxSections) break;
+      sections.emplace_back();
+      ++i;
+    } else if (c == '"') {
+      size_t close = code.find('"', i + 1);
+      if (close == std::string_view::npos) close = code.size();
+      AddLiteral(section, code.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+      if (i >= code.size()) break;
+      size_t length = CharLength(code, i);
+      if (c == '\\') AddLiteral(section, code.substr(i, length));
+      if (c == '_') AddLiteral(section, " ");
+      // A fill repeats its character across the column's free width: nothing is left of it here.
+      i += length;
+    } else if (c == '[') {
+      size_t close = lastClose == std::string_view::npos || lastClose < i ? std::string_view::npos
+                                                                          : code.find(']', i + 1);
+      if (close == std::string_view::npos) {
+        AddLiteral(section, "[");
+        ++i;
+      } else {
+        AddBracket(section, code.substr(i + 1, close - i - 1));
+        i = close + 1;
+      }
+    } else if (StartsWithNoCase(code.substr(i), "general")) {
+      section.tokens.push_back({Kind::kGeneral, ""});
+      i += 7;
+    } else if (c == '@') {
+      section.tokens.push_back({Kind::kGeneral, ""});
+      ++i;
+    } else if (StartsWithNoCase(code.substr(i), "am/pm")) {
+      section.tokens.push_back({Kind::kAmPm, std::string(code.substr(i, 5)), 0, 5});
+      i += 5;
+    } else if (StartsWithNoCase(code.substr(i), "a/p")) {
+      section.tokens.push_back({Kind::kAmPm, std::string(code.substr(i, 3)), 0, 3});
+      i += 3;
+    } else if (c == '0' || c == '#' || c == '?') {
+      section.tokens.push_back({Kind::kDigit, std::string(1, c), c});
+      ++i;
+    } else if (c == '.') {
+      section.tokens.push_back({Kind::kPoint, "."});
+      ++i;
+    } else if (c == ',') {
+      section.tokens.push_back({Kind::kComma, ","});
+      ++i;
+    } else if (c == '%') {
+      section.tokens.push_back({Kind::kPercent, "%"});
+      ++i;
+    } else if ((c == 'E' || c == 'e') && i + 1 < code.size() &&
+               (code[i + 1] == '+' || code[i + 1] == '-')) {
+      section.tokens.push_back({Kind::kExponent, std::string(code.substr(i, 2)), code[i + 1]});
+      i += 2;
+    } else if (c == '/') {
+      section.tokens.push_back({Kind::kSlash, "/"});
+      ++i;
+      size_t end = i;
+      while (end < code.size() && code[end] >= '0' && code[end] <= '9') ++end;
+      if (end > i && code[i] != '0') {
+        section.tokens.push_back({Kind::kDenominator, std::string(code.substr(i, end - i))});
+        i = end;
+      }
+    } else if (std::string_view("ymdhsYMDHS").find(c) != std::string_view::npos) {
+      char letter = Lower(c);
+      size_t end = i;
+      while (end < code.size() && Lower(code[end]) == letter) ++end;
+      Kind kind = letter == 'y'   ? Kind::kYear
+                  : letter == 'm' ? Kind::kMonth
+                  : letter == 'd' ? Kind::kDay
+                  : letter == 'h' ? Kind::kHour
+                                  : Kind::kSecond;
+      section.tokens.push_back({kind, "", 0, static_cast<int>(std::min<size_t>(end - i, 64))});
+      i = end;
+    } else {
+      size_t length = CharLength(code, i);
+      AddLiteral(section, code.substr(i, length));
+      i += length;
+    }
+  }
+  return sections;
+}
+
+bool IsDatePart(Kind kind) {
+  switch (kind) {
+    case Kind::kYear:
+    case Kind::kMonth:
+    case Kind::kMinute:
+    case Kind::kDay:
+    case Kind::kHour:
+    case Kind::kSecond:
+    case Kind::kElapsedHour:
+    case Kind::kElapsedMinute:
+    case Kind::kElapsedSecond:
+    case Kind::kAmPm:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Date sections: "m" and "mm" are minutes right after an hour or right before a second (with
+// only literals between); ".0" after seconds is a fraction of a second; number signs are text.
+void ResolveDate(Section& section) {
+  std::vector<Token>& tokens = section.tokens;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind != Kind::kMonth || tokens[i].count > 2) continue;
+    bool minute = false;
+    for (size_t j = i; j-- > 0;) {
+      if (!IsDatePart(tokens[j].kind)) continue;
+      minute = tokens[j].kind == Kind::kHour || tokens[j].kind == Kind::kElapsedHour;
+      break;
+    }
+    for (size_t j = i + 1; !minute && j < tokens.size(); ++j) {
+      if (!IsDatePart(tokens[j].kind)) continue;
+      minute = tokens[j].kind == Kind::kSecond || tokens[j].kind == Kind::kElapsedSecond;
+      break;
+    }
+    if (minute) tokens[i].kind = Kind::kMinute;
+  }
+  std::vector<Token> resolved;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    Token& token = tokens[i];
+    if (token.kind == Kind::kPoint && i + 1 < tokens.size() && tokens[i + 1].kind == Kind::kDigit &&
+        tokens[i + 1].placeholder == '0') {
+      int count = 0;
+      while (i + 1 < tokens.size() && tokens[i + 1].kind == Kind::kDigit &&
+             tokens[i + 1].placeholder == '0') {
+        ++count;
+        ++i;
+      }
+      resolved.push_back({Kind::kSubsecond, "", 0, count});
+      continue;
+    }
+    if (!IsDatePart(token.kind)) {
+      std::string text = token.kind == Kind::kGeneral ? "" : token.text;
+      if (!resolved.empty() && resolved.back().kind == Kind::kLiteral) {
+        resolved.back().text += text;
+      } else {
+        resolved.push_back({Kind::kLiteral, text});
+      }
+      continue;
+    }
+    resolved.push_back(std::move(token));
+  }
+  tokens = std::move(resolved);
+}
+
+// Number sections: a comma between digit placeholders turns on grouping, commas right after the
+// last placeholder divide by 1000 each, any other comma is text.
+void ResolveNumber(Section& section) {
+  std::vector<Token>& tokens = section.tokens;
+  long percents = 0;
+  long thousands = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind == Kind::kPercent) ++percents;
+    if (tokens[i].kind != Kind::kComma) continue;
+    size_t before = i;
+    while (before > 0 && tokens[before - 1].kind == Kind::kComma) --before;
+    size_t after = i + 1;
+    while (after < tokens.size() && tokens[after].kind == Kind::kComma) ++after;
+    bool digitBefore = before > 0 && (tokens[before - 1].kind == Kind::kDigit ||
+                                      tokens[before - 1].kind == Kind::kPoint);
+    bool digitAfter = after < tokens.size() && tokens[after].kind == Kind::kDigit;
+    if (digitBefore && !digitAfter) {
+      ++thousands;
+      tokens[i].text.clear();
+    } else if (digitBefore && digitAfter) {
+      section.grouping = true;
+      tokens[i].text.clear();
+    } else {
+      tokens[i].kind = Kind::kLiteral;
+    }
+  }
+  section.scale = std::clamp(2 * percents - 3 * thousands, -kMaxScale, kMaxScale);
+}
+
+std::vector<Section> Parse(std::string_view code) {
+  std::vector<Section> sections = Tokenize(code);
+  for (Section& section : sections) {
+    for (const Token& token : section.tokens) {
+      if (IsDatePart(token.kind)) section.isDate = true;
+    }
+    if (section.isDate) {
+      ResolveDate(section);
+    } else {
+      ResolveNumber(section);
+    }
+  }
+  return sections;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers.
+
+// The text of each integer placeholder, left to right: digits fill from the right, a zero shows
+// as 0 for "0", a blank for "?" and nothing for "#"; the leftmost takes the digits left over.
+// With grouping a comma follows every third digit from the right.
+std::vector<std::string> FillInteger(const std::vector<char>& placeholders,
+                                     const std::string& digits, bool grouping) {
+  std::vector<std::string> texts(placeholders.size());
+  long count = static_cast<long>(placeholders.size());
+  long length = static_cast<long>(digits.size());
+  auto put = [&](std::string& text, char c, long position) {
+    text.push_back(c);
+    if (grouping && position > 0 && position % 3 == 0) text.push_back(c == ' ' ? ' ' : ',');
+  };
+  for (long k = 0; k < count; ++k) {
+    long position = count - 1 - k;  // from the right, 0 for units
+    std::string& text = texts[k];
+    if (k == 0) {
+      for (long extra = 0; extra < length - count; ++extra) {
+        put(text, digits[extra], length - 1 - extra);
+      }
+    }
+    if (position < length) {
+      put(text, digits[length - 1 - position], position);
+    } else if (placeholders[k] == '0') {
+      put(text, '0', position);
+    } else if (placeholders[k] == '?') {
+      put(text, ' ', position);
+    }
+  }
+  return texts;
+}
+
+// Fraction placeholders left to right: trailing zeros vanish under "#" and turn blank under "?".
+std::vector<std::string> FillFraction(const std::vector<char>& placeholders,
+                                      const std::string& digits) {
+  std::vector<std::string> texts(placeholders.size());
+  size_t shown = placeholders.size();
+  while (shown > 0 && digits[shown - 1] == '0' && placeholders[shown - 1] != '0') {
+    --shown;
+    if (placeholders[shown] == '?') texts[shown] = " ";
+  }
+  for (size_t k = 0; k < shown; ++k) texts[k] = std::string(1, digits[k]);
+  return texts;
+}
+
+// Renders tokens[begin, end) as a fixed-point number: placeholders before the first point take
+// the integer digits, those after it the fraction digits.
+std::string RenderFixed(const Section& section, size_t begin, size_t end, const Fixed& fixed,
+                        double magnitude) {
+  const std::vector<Token>& tokens = section.tokens;
+  size_t point = end;
+  std::vector<char> integer;
+  std::vector<char> fraction;
+  for (size_t i = begin; i < end; ++i) {
+    if (tokens[i].kind == Kind::kPoint && point == end) point = i;
+    if (tokens[i].kind != Kind::kDigit) continue;
+    (point == end ? integer : fraction).push_back(tokens[i].placeholder);
+  }
+  std::vector<std::string> integerTexts = FillInteger(integer, fixed.integer, section.grouping);
+  std::string fractionDigits = fixed.fraction;
+  fractionDigits.resize(fraction.size(), '0');
+  std::vector<std::string> fractionTexts = FillFraction(fraction, fractionDigits);
+  std::string out;
+  size_t integerAt = 0;
+  size_t fractionAt = 0;
+  for (size_t i = begin; i < end; ++i) {
+    const Token& token = tokens[i];
+    if (token.kind == Kind::kDigit) {
+      out += i < point ? integerTexts[integerAt++] : fractionTexts[fractionAt++];
+    } else if (token.kind == Kind::kGeneral) {
+      out += General(magnitude);
+    } else {
+      if (i == point && integer.empty()) out += fixed.integer;
+      out += token.text;
+    }
+  }
+  return out;
+}
+
+std::string RenderPlain(const Section& section, double magnitude) {
+  long decimals = 0;
+  bool afterPoint = false;
+  for (const Token& token : section.tokens) {
+    if (token.kind == Kind::kPoint) afterPoint = true;
+    if (token.kind == Kind::kDigit && afterPoint) ++decimals;
+  }
+  Fixed fixed = RoundFixed(ToDecimal(magnitude), section.scale, decimals);
+  return RenderFixed(section, 0, section.tokens.size(), fixed, magnitude);
+}
+
+// Scientific: the exponent makes the mantissa fill its integer placeholders; with a "#" among
+// them (##0.0E+0) the exponent is a multiple of their count instead, as in engineering notation.
+std::string RenderScientific(const Section& section, size_t exponentAt, double magnitude) {
+  const std::vector<Token>& tokens = section.tokens;
+  long integerCount = 0;
+  long decimals = 0;
+  bool afterPoint = false;
+  bool engineering = false;
+  for (size_t i = 0; i < exponentAt; ++i) {
+    if (tokens[i].kind == Kind::kPoint) afterPoint = true;
+    if (tokens[i].kind != Kind::kDigit) continue;
+    if (afterPoint) {
+      ++decimals;
+    } else {
+      ++integerCount;
+      if (tokens[i].placeholder == '#') engineering = true;
+    }
+  }
+  Decimal decimal = ToDecimal(magnitude);
+  decimal.exponent += section.scale;
+  long exponent = 0;
+  Fixed mantissa = RoundFixed(decimal, 0, decimals);
+  if (!decimal.digits.empty()) {
+    long leading = decimal.exponent - 1;  // magnitude is in [10^leading, 10^(leading+1))
+    for (int pass = 0; pass < 3; ++pass) {
+      if (integerCount == 0) {
+        exponent = leading + 1;
+      } else if (engineering) {
+        exponent = leading >= 0 ? leading / integerCount * integerCount
+                                : -((-leading + integerCount - 1) / integerCount) * integerCount;
+      } else {
+        exponent = leading - (integerCount - 1);
+      }
+      mantissa = RoundFixed(decimal, -exponent, decimals);
+      if (static_cast<long>(mantissa.integer.size()) <= integerCount) break;
+      ++leading;  // rounding carried into a new digit: 9.995 shown as 1.00E+01
+    }
+  }
+  std::string out = RenderFixed(section, 0, exponentAt, mantissa, magnitude);
+  const Token& mark = tokens[exponentAt];
+  out += mark.text.substr(0, 1);
+  if (exponent < 0) {
+    out += '-';
+  } else if (mark.placeholder == '+') {
+    out += '+';
+  }
+  size_t end = exponentAt + 1;
+  std::vector<char> placeholders;
+  while (end < tokens.size() && tokens[end].kind == Kind::kDigit) {
+    placeholders.push_back(tokens[end++].placeholder);
+  }
+  std::string exponentDigits = std::to_string(std::labs(exponent));
+  if (exponentDigits == "0") exponentDigits.clear();
+  std::string digits;
+  for (const std::string& text : FillInteger(placeholders, exponentDigits, false)) digits += text;
+  out += digits.empty() ? "0" : digits;
+  Fixed none;
+  return out + RenderFixed(section, end, tokens.size(), none, magnitude);
+}
+
+// Best approximation p/q of x with q <= maxDenominator, from the continued fraction of x and the
+// last semiconvergent.
+std::pair<int64_t, int64_t> Approximate(double x, int64_t maxDenominator) {
+  int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  double rest = x;
+  for (int step = 0; step < 64; ++step) {
+    double whole = std::floor(rest);
+    if (whole > 1e15) break;
+    int64_t a = static_cast<int64_t>(whole);
+    if (q1 != 0 && a > (maxDenominator - q0) / q1) {
+      int64_t k = (maxDenominator - q0) / q1;
+      int64_t ps = p0 + k * p1, qs = q0 + k * q1;
+      if (std::fabs(x - static_cast<double>(ps) / qs) <
+          std::fabs(x - static_cast<double>(p1) / q1)) {
+        return {ps, qs};
+      }
+      return {p1, q1};
+    }
+    int64_t p2 = p0 + a * p1;
+    int64_t q2 = q0 + a * q1;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    double fraction = rest - whole;
+    if (fraction < 1e-12) break;
+    rest = 1 / fraction;
+  }
+  return {p1, q1};
+}
+
+// Fractions: "# ?/?" takes the whole number apart, "?/?" alone shows an improper fraction; the
+// denominator is the closest one that fits its placeholders, or the fixed one written (?/16).
+// A whole number blanks the fraction; zero shows "0" in the whole part.
+std::optional<std::string> RenderFraction(const Section& section, size_t slashAt,
+                                          double magnitude) {
+  const std::vector<Token>& tokens = section.tokens;
+  size_t numeratorBegin = slashAt;
+  while (numeratorBegin > 0 && tokens[numeratorBegin - 1].kind == Kind::kDigit) --numeratorBegin;
+  std::vector<char> wholePlaceholders;
+  for (size_t i = 0; i < numeratorBegin; ++i) {
+    if (tokens[i].kind == Kind::kDigit) wholePlaceholders.push_back(tokens[i].placeholder);
+  }
+  std::vector<char> numeratorPlaceholders;
+  for (size_t i = numeratorBegin; i < slashAt; ++i) {
+    numeratorPlaceholders.push_back(tokens[i].placeholder);
+  }
+  size_t denominatorEnd = slashAt + 1;
+  std::vector<char> denominatorPlaceholders;
+  int64_t fixedDenominator = 0;
+  if (tokens[denominatorEnd].kind == Kind::kDenominator) {
+    const std::string& text = tokens[denominatorEnd].text;
+    if (text.size() > 9) return std::nullopt;
+    std::from_chars(text.data(), text.data() + text.size(), fixedDenominator);
+    ++denominatorEnd;
+  } else {
+    while (denominatorEnd < tokens.size() && tokens[denominatorEnd].kind == Kind::kDigit) {
+      denominatorPlaceholders.push_back(tokens[denominatorEnd++].placeholder);
+    }
+  }
+  bool hasWhole = !wholePlaceholders.empty();
+  double value = magnitude * std::pow(10.0, static_cast<double>(section.scale));
+  if (!std::isfinite(value) || value >= 1e15) return std::nullopt;
+  double whole = hasWhole ? std::floor(value) : 0;
+  double rest = value - whole;
+  int64_t numerator = 0;
+  int64_t denominator = 1;
+  if (fixedDenominator > 0) {
+    denominator = fixedDenominator;
+    numerator = static_cast<int64_t>(std::llround(rest * static_cast<double>(denominator)));
+  } else {
+    int64_t maxDenominator = 1;
+    for (size_t k = 0; k < std::min<size_t>(denominatorPlaceholders.size(), 9); ++k) {
+      maxDenominator *= 10;
+    }
+    maxDenominator = std::max<int64_t>(maxDenominator - 1, 1);
+    if (rest * static_cast<double>(maxDenominator) >= 9e15) return std::nullopt;
+    std::tie(numerator, denominator) = Approximate(rest, maxDenominator);
+  }
+  if (hasWhole && numerator >= denominator) {
+    whole += 1;
+    numerator = 0;
+  }
+  bool blankFraction = hasWhole && numerator == 0;
+  std::string wholeDigits = whole == 0 ? "" : RoundFixed(ToDecimal(whole), 0, 0).integer;
+  if (hasWhole && wholeDigits.empty() && numerator == 0) wholeDigits = "0";
+  std::vector<std::string> wholeTexts =
+      FillInteger(wholePlaceholders, wholeDigits, section.grouping);
+  std::string numeratorDigits = numerator == 0 && hasWhole ? "" : std::to_string(numerator);
+  if (numeratorDigits.empty() && !hasWhole) numeratorDigits = "0";
+  std::vector<std::string> numeratorTexts =
+      FillInteger(numeratorPlaceholders, numeratorDigits, false);
+  // The denominator aligns left: placeholders left over after its digits are blanks on the right
+  // (a zero there would read as another denominator), except "#", which is nothing.
+  std::string denominatorText = std::to_string(denominator);
+  if (fixedDenominator == 0) {
+    for (size_t k = denominatorText.size(); k < denominatorPlaceholders.size(); ++k) {
+      if (denominatorPlaceholders[k] != '#') denominatorText.push_back(' ');
+    }
+  }
+  std::string out;
+  size_t wholeAt = 0;
+  for (size_t i = 0; i < numeratorBegin; ++i) {
+    const Token& token = tokens[i];
+    if (token.kind == Kind::kDigit) {
+      out += wholeTexts[wholeAt++];
+    } else if (token.kind == Kind::kGeneral) {
+      out += General(magnitude);
+    } else {
+      out += token.text;
+    }
+  }
+  if (blankFraction) {
+    size_t width = numeratorPlaceholders.size() + 1 +
+                   (fixedDenominator > 0 ? tokens[slashAt + 1].text.size()
+                                         : std::max(denominatorPlaceholders.size(), size_t{1}));
+    out.append(width, ' ');
+  } else {
+    for (const std::string& text : numeratorTexts) out += text;
+    out += '/';
+    out += denominatorText;
+  }
+  Fixed none;
+  return out + RenderFixed(section, denominatorEnd, tokens.size(), none, magnitude);
+}
+
+std::optional<std::string> RenderNumber(const Section& section, double magnitude) {
+  const std::vector<Token>& tokens = section.tokens;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind == Kind::kSlash && i > 0 && tokens[i - 1].kind == Kind::kDigit &&
+        i + 1 < tokens.size() &&
+        (tokens[i + 1].kind == Kind::kDigit || tokens[i + 1].kind == Kind::kDenominator)) {
+      return RenderFraction(section, i, magnitude);
+    }
+  }
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind == Kind::kExponent && i + 1 < tokens.size() &&
+        tokens[i + 1].kind == Kind::kDigit) {
+      return RenderScientific(section, i, magnitude);
+    }
+  }
+  return RenderPlain(section, magnitude);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dates and times.
+
+constexpr std::array<const char*, 12> kMonthNames = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                  "Thursday", "Friday", "Saturday"};
+// 9999-12-31, the last day a spreadsheet shows, in the 1900 system.
+constexpr int64_t kLastSerial1900 = 2958465;
+// Days from 1900-01-00 (serial 0 of the 1900 system) to 1904-01-01 (serial 0 of the 1904 one).
+constexpr int64_t kSerial1904Offset = 1462;
+
+struct CivilDate {
+  int64_t year;
+  int month;
+  int day;
+};
+
+// The proleptic Gregorian date `days` after 1970-01-01.
+CivilDate FromUnixDays(int64_t days) {
+  days += 719468;
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t dayOfEra = days - era * 146097;
+  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  int64_t shifted = (5 * dayOfYear + 2) / 153;
+  int day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  int month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// Serial day (1900 system) to its date, with the 1900-02-29 that spreadsheets count at 60 and
+// 1900-01-00 at 0.
+CivilDate FromSerial1900(int64_t serial) {
+  if (serial == 0) return {1900, 1, 0};
+  if (serial == 60) return {1900, 2, 29};
+  // 1899-12-31 is 25568 days before 1970-01-01; after the fictitious day one less.
+  return FromUnixDays(serial - (serial < 60 ? 25568 : 25569));
+}
+
+std::string Padded(int64_t number, int width) {
+  std::string text = std::to_string(number);
+  if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), '0');
+  return text;
+}
+
+std::optional<std::string> RenderDate(const Section& section, double serial, bool date1904) {
+  int subsecondDigits = 0;
+  bool twelveHour = false;
+  for (const Token& token : section.tokens) {
+    if (token.kind == Kind::kSubsecond) subsecondDigits = std::max(subsecondDigits, token.count);
+    if (token.kind == Kind::kAmPm) twelveHour = true;
+  }
+  int precision = std::min(subsecondDigits, 3);  // a spreadsheet keeps milliseconds
+  int64_t unitsPerSecond = precision == 0 ? 1 : precision == 1 ? 10 : precision == 2 ? 100 : 1000;
+  int64_t unitsPerDay = 86400 * unitsPerSecond;
+  int64_t lastSerial = kLastSerial1900 - (date1904 ? kSerial1904Offset : 0);
+  if (!(serial >= 0) || serial >= static_cast<double>(lastSerial + 1)) return std::nullopt;
+  // Round to the smallest unit shown; a time that rounds up to midnight is the next day's 0:00.
+  int64_t total = std::llround(serial * static_cast<double>(unitsPerDay));
+  int64_t day = total / unitsPerDay;
+  if (day > lastSerial) return std::nullopt;
+  int64_t units = total % unitsPerDay;
+  int64_t seconds = units / unitsPerSecond;
+  int64_t subsecond = units % unitsPerSecond;
+  int64_t totalSeconds = total / unitsPerSecond;
+  CivilDate date = date1904 ? FromUnixDays(day - 24107) : FromSerial1900(day);
+  int weekday = static_cast<int>((day + (date1904 ? 5 : 6)) % 7);
+  int64_t hour = seconds / 3600;
+  int64_t minute = seconds / 60 % 60;
+  int64_t second = seconds % 60;
+  bool elapsedHours = false;
+  bool elapsedMinutes = false;
+  for (const Token& token : section.tokens) {
+    if (token.kind == Kind::kElapsedHour) elapsedHours = true;
+    if (token.kind == Kind::kElapsedMinute) elapsedMinutes = true;
+  }
+  std::string out;
+  for (const Token& token : section.tokens) {
+    switch (token.kind) {
+      case Kind::kYear:
+        out += token.count <= 2 ? Padded(date.year % 100, 2) : Padded(date.year, 4);
+        break;
+      case Kind::kMonth:
+        if (token.count <= 2) {
+          out += Padded(date.month, token.count);
+        } else if (token.count == 3) {
+          out += std::string_view(kMonthNames[date.month - 1]).substr(0, 3);
+        } else if (token.count == 5) {
+          out += kMonthNames[date.month - 1][0];
+        } else {
+          out += kMonthNames[date.month - 1];
+        }
+        break;
+      case Kind::kDay:
+        if (token.count <= 2) {
+          out += Padded(date.day, token.count);
+        } else if (token.count == 3) {
+          out += std::string_view(kDayNames[weekday]).substr(0, 3);
+        } else {
+          out += kDayNames[weekday];
+        }
+        break;
+      case Kind::kHour: {
+        int64_t shown = hour;
+        if (twelveHour) shown = hour % 12 == 0 ? 12 : hour % 12;
+        out += Padded(shown, std::min(token.count, 2));
+        break;
+      }
+      case Kind::kMinute:
+        out += Padded(minute, std::min(token.count, 2));
+        break;
+      case Kind::kSecond:
+        out += Padded(second, std::min(token.count, 2));
+        break;
+      case Kind::kSubsecond:
+        out += '.';
+        out += Padded(subsecond, precision).substr(0, precision);
+        out.append(token.count - std::min(token.count, precision), '0');
+        break;
+      case Kind::kElapsedHour:
+        out += Padded(totalSeconds / 3600, token.count);
+        break;
+      case Kind::kElapsedMinute:
+        out += Padded(elapsedHours ? minute : totalSeconds / 60, token.count);
+        break;
+      case Kind::kElapsedSecond:
+        out += Padded(elapsedHours || elapsedMinutes ? second : totalSeconds, token.count);
+        break;
+      case Kind::kAmPm: {
+        bool pm = hour >= 12;
+        size_t slash = token.text.find('/');
+        out += pm ? token.text.substr(slash + 1) : token.text.substr(0, slash);
+        break;
+      }
+      default:
+        out += token.text;
+        break;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Built-in formats and section choice.
+
+std::string_view BuiltinCode(int numFmtId) {
+  switch (numFmtId) {
+    case 0:
+      return "General";
+    case 1:
+      return "0";
+    case 2:
+      return "0.00";
+    case 3:
+      return "#,##0";
+    case 4:
+      return "#,##0.00";
+    case 5:
+      return "\"$\"#,##0_);\\(\"$\"#,##0\\)";
+    case 6:
+      return "\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)";
+    case 7:
+      return "\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)";
+    case 8:
+      return "\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)";
+    case 9:
+      return "0%";
+    case 10:
+      return "0.00%";
+    case 11:
+      return "0.00E+00";
+    case 12:
+      return "# ?/?";
+    case 13:
+      return "# ?\?/?\?";
+    case 14:
+      return "mm-dd-yy";
+    case 15:
+      return "d-mmm-yy";
+    case 16:
+      return "d-mmm";
+    case 17:
+      return "mmm-yy";
+    case 18:
+      return "h:mm AM/PM";
+    case 19:
+      return "h:mm:ss AM/PM";
+    case 20:
+      return "h:mm";
+    case 21:
+      return "h:mm:ss";
+    case 22:
+      return "m/d/yy h:mm";
+    case 37:
+      return "#,##0 ;(#,##0)";
+    case 38:
+      return "#,##0 ;[Red](#,##0)";
+    case 39:
+      return "#,##0.00;(#,##0.00)";
+    case 40:
+      return "#,##0.00;[Red](#,##0.00)";
+    case 41:
+      return "_(* #,##0_);_(* \\(#,##0\\);_(* \"-\"_);_(@_)";
+    case 42:
+      return "_(\"$\"* #,##0_);_(\"$\"* \\(#,##0\\);_(\"$\"* \"-\"_);_(@_)";
+    case 43:
+      return "_(* #,##0.00_);_(* \\(#,##0.00\\);_(* \"-\"??_);_(@_)";
+    case 44:
+      return "_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"??_);_(@_)";
+    case 45:
+      return "mm:ss";
+    case 46:
+      return "[h]:mm:ss";
+    case 47:
+      return "mmss.0";
+    case 48:
+      return "##0.0E+0";
+    case 49:
+      return "@";
+    default:
+      return "";
+  }
+}
+
+struct Choice {
+  const Section* section = nullptr;
+  bool minus = false;
+};
+
+// Without conditions: one section serves all numbers (negatives with "-"); two serve >= 0 and
+// < 0; three serve > 0, < 0 and 0. A section written for negatives shows the magnitude. With a
+// condition ([>=100]) the first section whose condition holds serves, the unconditioned ones
+// keeping the roles above (a second one after a conditioned first serves all the rest); the
+// minus sign is then shown except by a section that serves negatives by that default role.
+Choice ChooseSection(const std::vector<Section>& sections, double value) {
+  size_t count = std::min<size_t>(sections.size(), 3);
+  bool negative = value < 0;
+  bool conditioned = sections[0].condition || (count > 1 && sections[1].condition);
+  if (!conditioned) {
+    if (count == 1) return {&sections[0], negative};
+    if (count == 2) return {&sections[negative ? 1 : 0], false};
+    return {&sections[value > 0 ? 0 : negative ? 1 : 2], false};
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Section& section = sections[i];
+    if (section.condition) {
+      if (section.condition->Holds(value)) return {&section, negative};
+      continue;
+    }
+    if (i == 0) {
+      bool holds = count == 1 || (count == 2 ? value >= 0 : value > 0);
+      if (holds) return {&section, negative};
+    } else if (i == 1 && (count == 3 || !sections[0].condition)) {
+      if (negative) return {&section, false};
+    } else {
+      return {&section, negative};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string FormatNumber(double value, int numFmtId, std::string_view formatCode, bool date1904) {
+  if (!std::isfinite(value)) return "#NUM!";
+  if (value == 0) value = 0;  // no "-0"
+  std::string_view code = formatCode.empty() ? BuiltinCode(numFmtId) : formatCode;
+  if (code.empty()) return General(value);
+  std::vector<Section> sections = Parse(code);
+  Choice choice = ChooseSection(sections, value);
+  // No section serves the value: shown as General rather than the spreadsheet's "####".
+  if (choice.section == nullptr) return (value < 0 ? "-" : "") + General(std::fabs(value));
+  const Section& section = *choice.section;
+  if (section.tokens.empty()) return "";
+  double magnitude = std::fabs(value);
+  std::optional<std::string> text;
+  if (section.isDate) {
+    text = RenderDate(section, choice.minus ? value : magnitude, date1904);
+  } else {
+    text = RenderNumber(section, magnitude);
+  }
+  // Dates before the first day or after 9999-12-31 (a spreadsheet fills the cell with "#"), and
+  // fractions of numbers too large for one, show as General.
+  if (!text) return (value < 0 ? "-" : "") + General(magnitude);
+  if (choice.minus && !section.isDate) return "-" + *text;
+  return *text;
 }
 
 }  // namespace platform::xlsx

@@ -1,0 +1,343 @@
+#include "platform/xlsx/number_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+// Expected texts are what a spreadsheet application (Excel, en-US) shows in a wide enough column.
+// Calendar facts (which date a serial is, its weekday) were checked against Python's datetime,
+// closest fractions against Python's Fraction.limit_denominator.
+
+namespace platform::xlsx {
+namespace {
+
+struct Case {
+  double value;
+  int id;
+  const char* code;
+  bool date1904;
+  const char* want;
+};
+
+std::string Describe(const Case& c) {
+  char value[64];
+  std::snprintf(value, sizeof value, "%.17g", c.value);
+  return std::string("FormatNumber(") + value + ", " + std::to_string(c.id) + ", \"" + c.code +
+         "\", " + (c.date1904 ? "true" : "false") + ")";
+}
+
+void Check(const Case* begin, const Case* end) {
+  for (const Case* c = begin; c != end; ++c) {
+    EXPECT_EQ(FormatNumber(c->value, c->id, c->code, c->date1904), c->want) << Describe(*c);
+  }
+}
+
+#define CHECK_TABLE(cases) Check(std::begin(cases), std::end(cases))
+
+// Seconds and days as serials.
+constexpr double kSecond = 1.0 / 86400;
+constexpr double kSerial2023_03_15 = 45000;  // a Wednesday
+
+TEST(FormatNumber, General) {
+  const Case cases[] = {
+      {0, 0, "", false, "0"},
+      {123456, 0, "", false, "123456"},
+      {-5, 0, "", false, "-5"},
+      {0.1, 0, "", false, "0.1"},
+      {0.1 + 0.2, 0, "", false, "0.3"},
+      {1.0 / 3, 0, "", false, "0.333333333"},
+      {-1.0 / 3, 0, "", false, "-0.333333333"},
+      {2.0 / 3, 0, "", false, "0.666666667"},
+      {1234567.891, 0, "", false, "1234567.891"},
+      {12345678901, 0, "", false, "12345678901"},
+      {123456789012, 0, "", false, "1.23457E+11"},
+      {99999999999.5, 0, "", false, "1E+11"},
+      {1e21, 0, "", false, "1E+21"},
+      {1.5e100, 0, "", false, "1.5E+100"},
+      {0.0001, 0, "", false, "0.0001"},
+      {0.000123456789, 0, "", false, "0.000123457"},
+      {0.000012345678, 0, "", false, "1.23457E-05"},
+      {1e-10, 0, "", false, "1E-10"},
+      {1.23456789e-100, 0, "", false, "1.2346E-100"},
+      {0.9999999999, 0, "", false, "1"},
+      {-0.0, 0, "", false, "0"},
+      // General written as a code, and ids no table defines.
+      {1.5, 164, "General", false, "1.5"},
+      {1.5, 200, "", false, "1.5"},
+      {1.5, -1, "", false, "1.5"},
+  };
+  CHECK_TABLE(cases);
+}
+
+TEST(FormatNumber, BuiltinNumbers) {
+  const Case cases[] = {
+      {1234.5, 1, "", false, "1235"},
+      {2.5, 1, "", false, "3"},
+      {-2.5, 1, "", false, "-3"},
+      {3.14159, 2, "", false, "3.14"},
+      {1.005, 2, "", false, "1.01"},  // rounded on its decimal digits, not its binary value
+      {-0.001, 2, "", false, "-0.00"},
+      {1234567.4, 3, "", false, "1,234,567"},
+      {-1234, 3, "", false, "-1,234"},
+      {0, 3, "", false, "0"},
+      {1234.567, 4, "", false, "1,234.57"},
+      {0.256, 9, "", false, "26%"},
+      {0.25678, 10, "", false, "25.68%"},
+      {12345, 11, "", false, "1.23E+04"},
+      {0.000123, 11, "", false, "1.23E-04"},
+      {9.999, 11, "", false, "1.00E+01"},
+      {0, 11, "", false, "0.00E+00"},
+      {1234, 37, "", false, "1,234 "},
+      {-1234, 37, "", false, "(1,234)"},
+      {-1234, 38, "", false, "(1,234)"},
+      {-1234.5, 39, "", false, "(1,234.50)"},
+      {1234.5, 40, "", false, "1,234.50"},
+      {1234.5, 44, "", false, " $1,234.50 "},
+      {-1234.5, 44, "", false, " $(1,234.50)"},
+      {0, 44, "", false, " $-   "},
+      {1234, 5, "", false, "$1,234 "},
+      {-1234, 6, "", false, "($1,234)"},
+      {12345, 48, "", false, "12.3E+3"},
+      {123456, 48, "", false, "123.5E+3"},
+      {0.001234, 48, "", false, "1.2E-3"},
+      {999.96, 48, "", false, "1.0E+3"},
+      {5.5, 49, "", false, "5.5"},
+  };
+  CHECK_TABLE(cases);
+}
+
+TEST(FormatNumber, BuiltinDatesAndTimes) {
+  const Case cases[] = {
+      {kSerial2023_03_15, 14, "", false, "03-15-23"},
+      {kSerial2023_03_15, 15, "", false, "15-Mar-23"},
+      {kSerial2023_03_15, 16, "", false, "15-Mar"},
+      {kSerial2023_03_15, 17, "", false, "Mar-23"},
+      {0.75, 18, "", false, "6:00 PM"},
+      {0, 18, "", false, "12:00 AM"},
+      {0.5 + 5 * kSecond, 19, "", false, "12:00:05 PM"},
+      {kSerial2023_03_15 + 0.6, 20, "", false, "14:24"},
+      {kSerial2023_03_15 + 0.6, 21, "", false, "14:24:00"},
+      {kSerial2023_03_15 + 0.6, 22, "", false, "3/15/23 14:24"},
+      {90 * kSecond, 45, "", false, "01:30"},
+      {1.5, 46, "", false, "36:00:00"},
+      {90.5 * kSecond, 47, "", false, "0130.5"},
+      // A time that rounds up to midnight is 0:00 of the next day, not 24:00.
+      {0.99999999, 21, "", false, "0:00:00"},
+      {0.99999999, 18, "", false, "12:00 AM"},
+  };
+  CHECK_TABLE(cases);
+}
+
+TEST(FormatNumber, Fractions) {
+  const Case cases[] = {
+      {1.5, 12, "", false, "1 1/2"},
+      {0.3, 12, "", false, " 2/7"},
+      {-0.7, 12, "", false, "- 5/7"},
+      {2, 12, "", false, "2    "},
+      {0, 12, "", false, "0    "},
+      {0.99, 12, "", false, "1    "},
+      {3.14159, 13, "", false, "3 14/99"},
+      {0.25, 13, "", false, "  1/4 "},
+      {0.3, 0, "# ?/8", false, " 2/8"},
+      {2.5, 0, "# ?/16", false, "2 8/16"},
+      {1.5, 0, "?/?", false, "3/2"},
+      {0.5, 0, "0 ?/?", false, "0 1/2"},
+      {1.5, 0, "# ?/? \"in\"", false, "1 1/2 in"},
+  };
+  CHECK_TABLE(cases);
+}
+
+TEST(FormatNumber, CustomNumbers) {
+  const Case cases[] = {
+      // Placeholders.
+      {7, 164, "000", false, "007"},
+      {0, 164, "#", false, ""},
+      {0.5, 164, "#.##", false, ".5"},
+      {1, 164, "#.##", false, "1."},
+      {12.5, 164, ".00", false, "12.50"},
+      {1.5, 164, "0.0??", false, "1.5  "},
+      {12.5, 164, "???.???", false, " 12.5  "},
+      {123456789, 164, "000-00-0000", false, "123-45-6789"},
+      {5551234567, 164, "(000) 000-0000", false, "(555) 123-4567"},
+      // Grouping and scaling by thousands.
+      {1234567, 164, "#,###", false, "1,234,567"},
+      {5, 164, "00,000", false, "00,005"},
+      {1234567, 164, "#,##0,", false, "1,235"},
+      {1234567, 164, "0.0,,\"M\"", false, "1.2M"},
+      {999, 164, "#,", false, "1"},
+      // Percent and scientific.
+      {0.5, 164, "0%", false, "50%"},
+      {-0.125, 164, "0.0%", false, "-12.5%"},
+      {12345, 164, "0.00E-00", false, "1.23E04"},
+      {0.00012, 164, "0.00E-00", false, "1.20E-04"},
+      {12345, 164, "0E+0", false, "1E+4"},
+      {12345, 164, "00.0E+0", false, "12.3E+3"},
+      // Literal text: quotes, backslashes, unquoted signs, blanks of "_x", fills dropped.
+      {5, 164, "\"Total: \"0", false, "Total: 5"},
+      {-5, 164, "\"Total: \"0", false, "-Total: 5"},
+      {1234, 164, "\\$#,##0", false, "$1,234"},
+      {1234, 164, "$#,##0", false, "$1,234"},
+      {5, 164, "0_)", false, "5 "},
+      {1234, 164, "* #,##0", false, "1,234"},
+      {5, 164, "0*-", false, "5"},
+      {5, 164, "\"\xC3\xA9t\xC3\xA9 \"0", false, "\xC3\xA9t\xC3\xA9 5"},
+      {5, 164, "0\\\xE2\x82\xAC", false, "5\xE2\x82\xAC"},
+      // Square brackets: colours and locales dropped, currency shown.
+      {1.5, 164, "[Red]0.00", false, "1.50"},
+      {7, 164, "[Color10]0", false, "7"},
+      {1234.5, 164, "[$\xE2\x82\xAC-407] #,##0.00", false, "\xE2\x82\xAC 1,234.50"},
+      {1234.5, 164, "#,##0.00 [$\xE2\x82\xAC-407]", false, "1,234.50 \xE2\x82\xAC"},
+      {5, 164, "[$USD] 0", false, "USD 5"},
+      {1234.5, 164, "[$$-409]#,##0.00", false, "$1,234.50"},
+      // Text placeholder and General inside a code.
+      {1.5, 164, "\"Value: \"@", false, "Value: 1.5"},
+      {-3, 164, "General;[Red]-General", false, "-3"},
+      {-3, 164, "General", false, "-3"},
+  };
+  CHECK_TABLE(cases);
+}
+
+TEST(FormatNumber, Sections) {
+  const Case cases[] = {
+      {-3.5, 164, "0.00;(0.00)", false, "(3.50)"},
+      {0, 164, "0.0;(0.0)", false, "0.0"},
+      {0, 164, "0;-0;\"zero\"", false, "zero"},
+      {-2, 164, "0;-0;\"zero\"", false, "-2"},
+      {-2, 164, "0;0;\"zero\"", false, "2"},
+      {5, 164, "0;0;0;\"text\"", false, "5"},
+      {5, 164, ";;;", false, ""},
+      {-5, 164, "0;;0", false, ""},
+      // Conditions.
+      {150, 164, "[>=100]\"big\";\"small\"", false, "big"},
+      {5, 164, "[>=100]\"big\";\"small\"", false, "small"},
+      {100, 164, "[<=100]\"low\";[>100]\"high\"", false, "low"},
+      {101, 164, "[<=100]\"low\";[>100]\"high\"", false, "high"},
+      {-20, 164, "[Red][<=-10]0;[Blue][>=10]0;0.0", false, "-20"},
+      {20, 164, "[Red][<=-10]0;[Blue][>=10]0;0.0", false, "20"},
+      {5, 164, "[Red][<=-10]0;[Blue][>=10]0;0.0", false, "5.0"},
+      {-5, 164, "[>=100]0;0", false, "-5"},
+      {5, 164, "[<>5]\"other\";\"five\"", false, "five"},
+      // No section takes the value: General.
+      {5, 164, "[>10]0;[<0]0", false, "5"},
+  };
+  CHECK_TABLE(cases);
+}
+
+TEST(FormatNumber, CustomDatesAndTimes) {
+  const double tenTwentyNine = (10 * 3600 + 29 * 60 + 45) * kSecond;
+  const Case cases[] = {
+      {kSerial2023_03_15, 164, "yyyy-mm-dd", false, "2023-03-15"},
+      {kSerial2023_03_15, 164, "dddd, mmmm d, yyyy", false, "Wednesday, March 15, 2023"},
+      {kSerial2023_03_15, 164, "ddd dd mmmmm yy", false, "Wed 15 M 23"},
+      {kSerial2023_03_15, 164, "d/m/y", false, "15/3/23"},
+      {kSerial2023_03_15, 164, "DD.MM.YYYY", false, "15.03.2023"},
+      {kSerial2023_03_15, 164, "[$-409]d-mmm-yy;@", false, "15-Mar-23"},
+      {kSerial2023_03_15, 164, "yyyy\"年\"m\"月\"d\"日\"", false, "2023年3月15日"},
+      {40000, 164, "dddd", false, "Monday"},
+      {36526, 164, "yyyy-mm-dd dddd", false, "2000-01-01 Saturday"},
+      {2958465, 164, "yyyy-mm-dd", false, "9999-12-31"},
+      // The 1900 system counts a 1900-02-29 and a day 0, and its weekdays follow that count.
+      {0, 164, "yyyy-mm-dd", false, "1900-01-00"},
+      {1, 164, "yyyy-mm-dd dddd", false, "1900-01-01 Sunday"},
+      {59, 164, "yyyy-mm-dd", false, "1900-02-28"},
+      {60, 164, "yyyy-mm-dd", false, "1900-02-29"},
+      {61, 164, "yyyy-mm-dd dddd", false, "1900-03-01 Thursday"},
+      // The 1904 system.
+      {0, 164, "yyyy-mm-dd dddd", true, "1904-01-01 Friday"},
+      {kSerial2023_03_15, 164, "yyyy-mm-dd dddd", true, "2027-03-16 Tuesday"},
+      {kSerial2023_03_15, 14, "", true, "03-16-27"},
+      // Minutes or months.
+      {kSerial2023_03_15, 164, "m", false, "3"},
+      {0.5 + 5 * 60 * kSecond, 164, "h:m", false, "12:5"},
+      {0.5 + 5 * 60 * kSecond, 164, "mm\" min \"ss", false, "05 min 00"},
+      {kSerial2023_03_15 + 0.5, 164, "hh\"h\" d mmm", false, "12h 15 Mar"},
+      // Times: shown units cut, the rest rounded to the second (or to the shown fraction).
+      {tenTwentyNine, 164, "hh:mm", false, "10:29"},
+      {tenTwentyNine, 164, "h", false, "10"},
+      {0.5 + 1.234 * kSecond, 164, "h:mm:ss.00", false, "12:00:01.23"},
+      {0.5 + 1.2345 * kSecond, 164, "h:mm:ss.000", false, "12:00:01.235"},
+      {59.96 * kSecond, 164, "mm:ss.0", false, "01:00.0"},
+      {kSerial2023_03_15 + 0.99999999, 164, "yyyy-mm-dd hh:mm:ss", false, "2023-03-16 00:00:00"},
+      {0.5, 164, "h AM/PM", false, "12 PM"},
+      {0.25, 164, "h a/p", false, "6 a"},
+      {0.75, 164, "h A/P", false, "6 P"},
+      {0.75, 164, "hh:mm am/pm", false, "06:00 pm"},
+      // Elapsed time.
+      {2.5, 164, "[h]:mm", false, "60:00"},
+      {1.0 / 24, 164, "[mm]:ss", false, "60:00"},
+      {1.0 / 1440, 164, "[ss]", false, "60"},
+      {0.25, 164, "[hh]:mm", false, "06:00"},
+      {(25 * 3600 + 61) * kSecond, 164, "[h]:mm:ss", false, "25:01:01"},
+      // Sections of a date code: the second shows negatives as their magnitude.
+      {-1, 164, "yyyy-mm-dd;\"before\"", false, "before"},
+      {-0.25, 164, "h:mm;\"-\"h:mm", false, "-6:00"},
+  };
+  CHECK_TABLE(cases);
+}
+
+// Values a spreadsheet cannot show under a date code (it fills the cell with "#"), and numbers no
+// fraction can hold, show as General.
+TEST(FormatNumber, FallsBackToGeneral) {
+  const Case cases[] = {
+      {-1, 164, "yyyy-mm-dd", false, "-1"},
+      {-0.5, 21, "", false, "-0.5"},
+      {2958466, 164, "yyyy-mm-dd", false, "2958466"},
+      {2957004, 164, "yyyy-mm-dd", true, "2957004"},
+      {2957003, 164, "yyyy-mm-dd", true, "9999-12-31"},
+      {2958465.999999999, 164, "yyyy-mm-dd", false, "2958466"},
+      {1e308, 164, "yyyy", false, "1E+308"},
+      {1e308, 12, "", false, "1E+308"},
+      {-1e20, 164, "?/?", false, "-1E+20"},
+  };
+  CHECK_TABLE(cases);
+}
+
+// Codes and values from the workbook are outside input: whatever they hold, the result is a
+// bounded text.
+TEST(FormatNumber, Robustness) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct BigCase {
+    double value;
+    std::string code;
+    std::string want;
+  } cases[] = {
+      {nan, "", "#NUM!"},
+      {inf, "0.00", "#NUM!"},
+      {-inf, "yyyy-mm-dd", "#NUM!"},
+      {1, std::string(10000, '0'), std::string(9999, '0') + "1"},
+      {1.5, "0." + std::string(10000, '0'), "1.5" + std::string(9999, '0')},
+      {1.5, "0." + std::string(10000, '#'), "1.5"},
+      {1, "0" + std::string(10000, '%'), "1" + std::string(10000, '0') + std::string(10000, '%')},
+      {1, "0" + std::string(10000, ','), "0"},
+      {1e308, "0", "1" + std::string(308, '0')},
+      {1e308, "0.00E+00", "1.00E+308"},
+      {1e-308, "0.00", "0.00"},
+      {5e-324, "", "4.9407E-324"},
+      {1e12, "[h]", "1E+12"},
+      {0.5, "?/" + std::string(1000, '?'), "1/2" + std::string(999, ' ')},
+      {0.5, "# ?/" + std::string(1000, '0'), " 1/2" + std::string(999, ' ')},
+      {5, "[[[Red]]]0", "]]5"},
+      {5, "[Red0", "[Re50"},
+      {5, "\"abc", "abc"},
+      {5, "0\\", "5"},
+      {5, "0_", "5"},
+      {5, "0E+", "5E+"},
+      {5, "[>1e400]\"x\";0", "x"},
+      {5, std::string(10000, ';'), ""},
+      {5, "[" + std::string(10000, 'h') + "]", std::string(61, '0') + "120"},
+      {5, std::string(10000, '['), std::string(10000, '[')},
+      {5, std::string(10000, '"'), ""},
+      {0.5, std::string(5000, 'd') + std::string(5000, 's'), "Saturday00"},
+  };
+  for (const BigCase& c : cases) {
+    std::string shown = c.code.size() > 40 ? c.code.substr(0, 40) + "..." : c.code;
+    EXPECT_EQ(FormatNumber(c.value, 164, c.code, false), c.want)
+        << "FormatNumber(" << c.value << ", 164, \"" << shown << "\", false)";
+  }
+}
+
+}  // namespace
+}  // namespace platform::xlsx
