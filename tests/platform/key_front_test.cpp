@@ -26,11 +26,13 @@ std::string ReadFile(const std::filesystem::path& path) {
   return content.str();
 }
 
-std::string Replace(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+std::string Replace(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (size_t at; (at = text.find(from)) != std::string_view::npos;) {
+    out.append(text.substr(0, at)).append(to);
+    text.remove_prefix(at + from.size());
   }
-  return text;
+  return out.append(text);
 }
 
 // A scratch directory for the generated keys, removed at the end of the suite.
@@ -51,7 +53,7 @@ class KeyFrontTest : public ::testing::Test {
   static std::string Generate(std::string_view name, std::string_view command) {
     std::filesystem::path path = *dir_ / name;
     std::string line = "cd '" + dir_->string() + "' && timeout 120 sh -c \"" +
-                       Replace(std::string(command), "%s", path.string()) + "\" >/dev/null 2>&1";
+                       Replace(command, "%s", path.string()) + "\" >/dev/null 2>&1";
     int status = std::system(line.c_str());
     EXPECT_EQ(status, 0) << line;
     return ReadFile(path);

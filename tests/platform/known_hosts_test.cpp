@@ -33,11 +33,13 @@ void WriteFile(const fs::path& path, std::string_view content) {
   out << content;
 }
 
-std::string Replace(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+std::string Replace(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (size_t at; (at = text.find(from)) != std::string_view::npos;) {
+    out.append(text.substr(0, at)).append(to);
+    text.remove_prefix(at + from.size());
   }
-  return text;
+  return out.append(text);
 }
 
 // Runs a shell command, bounded in time; returns its exit status and what it wrote.
@@ -131,6 +133,7 @@ class KnownHostsTest : public ::testing::Test {
     std::string output;
     RunShell(
         "ssh -F none -o BatchMode=yes -o StrictHostKeyChecking=yes -o CheckHostIP=no"
+        " -o UpdateHostKeys=no -o IdentityAgent=none"
         " -o GlobalKnownHostsFile=/dev/null -o UserKnownHostsFile=" +
             file.string() +
             " -o IdentitiesOnly=yes -o IdentityFile=none -o ProxyCommand='/usr/sbin/sshd -i -f " +
