@@ -1,0 +1,420 @@
+#include "platform/sftp/client.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/sftp/pipe_channel.h"
+
+namespace platform::sftp {
+namespace {
+
+using sftp_test::PatternBytes;
+using sftp_test::TempDir;
+using sftp_test::WriteFile;
+
+struct Drained {
+  std::string content;
+  std::string error;  // empty when the read reached the end of the file
+};
+
+// Reads `file` to its end with reads of `bufferSize` bytes.
+Drained Drain(File& file, std::size_t bufferSize) {
+  Drained drained;
+  std::vector<std::byte> buffer(bufferSize);
+  for (;;) {
+    ReadResult result = file.Read(buffer);
+    EXPECT_LE(result.Count(), bufferSize);
+    drained.content.append(reinterpret_cast<const char*>(buffer.data()), result.Count());
+    if (result.IsEndOfFile()) return drained;
+    if (result.IsFailure()) {
+      drained.error = result.GetError().Text();
+      return drained;
+    }
+    // Short reads only come with the end of the file.
+    EXPECT_EQ(result.Count(), bufferSize) << "a short read before the end";
+  }
+}
+
+std::unique_ptr<Client> StartOrDie(std::unique_ptr<Channel> channel, ClientOptions options = {}) {
+  auto client = Client::Start(std::move(channel), options);
+  EXPECT_TRUE(client) << client.error();
+  return client ? std::move(*client) : nullptr;
+}
+
+std::vector<std::string> Describe(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> described;
+  for (const DirEntry& entry : entries) {
+    described.push_back(entry.name + (entry.attributes.IsDirectory() ? "/" : ""));
+  }
+  std::sort(described.begin(), described.end());
+  return described;
+}
+
+class RealServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(root_.Path() + "/a.txt", "alpha\n");
+    WriteFile(root_.Path() + "/sub/b.txt", "bravo\n");
+    WriteFile(root_.Path() + "/empty", "");
+    ASSERT_EQ(::symlink("a.txt", (root_.Path() + "/link").c_str()), 0);
+    ASSERT_EQ(::mkdir((root_.Path() + "/void").c_str(), 0755), 0);
+    client_ = StartOrDie(sftp_test::SpawnSftpServer(root_.Path()));
+    ASSERT_TRUE(client_);
+  }
+  TempDir root_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(RealServer, ListsNamesAndDirectories) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> want;
+  } cases[] = {
+      {".", {"a.txt", "empty", "link", "sub/", "void/"}},
+      {"sub", {"b.txt"}},
+      {"sub/", {"b.txt"}},
+      {"void", {}},
+      {root_.Path() + "//sub", {"b.txt"}},
+  };
+  for (const Case& c : cases) {
+    auto entries = client_->ReadDir(c.path);
+    ASSERT_TRUE(entries) << c.path << ": " << entries.error();
+    EXPECT_EQ(Describe(*entries), c.want) << c.path;
+  }
+}
+
+TEST_F(RealServer, Errors) {
+  struct Case {
+    const char* operation;
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {"ReadDir", "missing", "file does not exist"},
+      {"ReadDir", "a.txt", "file does not exist"},
+      {"Open", "missing", "file does not exist"},
+      {"Open", "sub/missing", "file does not exist"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    if (std::string(c.operation) == "ReadDir") {
+      auto entries = client_->ReadDir(c.path);
+      ASSERT_FALSE(entries) << c.operation << " " << c.path;
+      got = entries.error().Text();
+    } else {
+      auto file = client_->Open(c.path);
+      ASSERT_FALSE(file) << c.operation << " " << c.path;
+      got = file.error().Text();
+    }
+    EXPECT_EQ(got, c.want) << c.operation << " " << c.path;
+  }
+  // The client still works after statuses.
+  auto entries = client_->ReadDir("sub");
+  ASSERT_TRUE(entries) << entries.error();
+}
+
+TEST_F(RealServer, PermissionDenied) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "running as root: permission bits do not deny; "
+                    "the hostile server's status test covers the text";
+  WriteFile(root_.Path() + "/secret", "x");
+  ::chmod((root_.Path() + "/secret").c_str(), 0);
+  auto file = client_->Open("secret");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().Text(), "permission denied");
+}
+
+TEST_F(RealServer, ReadsFilesByteForByte) {
+  struct Case {
+    std::size_t size;
+    std::size_t bufferSize;
+  } cases[] = {
+      {0, 32768},
+      {1, 32768},
+      {32767, 32768},
+      {32768, 32768},
+      {32769, 32768},
+      {261120, 32768},
+      {261121, 32768},
+      {3 * 1024 * 1024 + 7, 32768},
+      {3 * 1024 * 1024 + 7, 1000},
+      {100000, 1},
+      {3 * 1024 * 1024 + 7, 4 * 1024 * 1024},
+  };
+  unsigned seed = 0;
+  for (const Case& c : cases) {
+    std::string name = "file" + std::to_string(seed);
+    std::string content = PatternBytes(c.size, seed++);
+    WriteFile(root_.Path() + "/" + name, content);
+    auto file = client_->Open(name);
+    ASSERT_TRUE(file) << file.error();
+    auto size = (*file)->Size();
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(*size, static_cast<std::int64_t>(c.size)) << c.size;
+    Drained drained = Drain(**file, c.bufferSize);
+    EXPECT_EQ(drained.error, "") << c.size << " by " << c.bufferSize;
+    EXPECT_TRUE(drained.content == content)
+        << c.size << " by " << c.bufferSize << ": got " << drained.content.size() << " bytes";
+    // After the end, a read reports the end again.
+    std::byte one[1];
+    EXPECT_EQ((*file)->Read(one), ReadResult::EndOfFile(0)) << c.size;
+  }
+}
+
+TEST_F(RealServer, SymlinkOpensItsTarget) {
+  auto file = client_->Open("link");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(Drain(**file, 32768).content, "alpha\n");
+}
+
+TEST_F(RealServer, SmallFilesCostTwoRoundTrips) {
+  for (int i = 0; i < 10; ++i) {
+    WriteFile(root_.Path() + "/many/f" + std::to_string(i), PatternBytes(100 + 800 * i, i));
+  }
+  WriteFile(root_.Path() + "/many/empty", "");
+  auto counts = std::make_shared<sftp_test::CountingChannel::Counts>();
+  auto client = StartOrDie(std::make_unique<sftp_test::CountingChannel>(
+      sftp_test::SpawnSftpServer(root_.Path()), counts));
+  ASSERT_TRUE(client);
+  int before = counts->roundTrips;
+  auto entries = client->ReadDir("many");
+  ASSERT_TRUE(entries) << entries.error();
+  // OPENDIR, one READDIR with all names, the READDIR that ends the list.
+  EXPECT_EQ(counts->roundTrips - before, 3);
+  for (const DirEntry& entry : *entries) {
+    before = counts->roundTrips;
+    auto file = client->Open("many/" + entry.name);
+    ASSERT_TRUE(file) << file.error();
+    auto size = (*file)->Size();
+    ASSERT_TRUE(size) << size.error();
+    Drained drained = Drain(**file, 32768);
+    EXPECT_EQ(drained.error, "") << entry.name;
+    EXPECT_EQ(drained.content.size(), static_cast<std::size_t>(*size)) << entry.name;
+    (*file)->Close();
+    // OPEN; then FSTAT and READ together.
+    EXPECT_EQ(counts->roundTrips - before, 2) << entry.name << " of " << *size << " bytes";
+  }
+}
+
+class Hostile : public testing::Test {
+ protected:
+  void SetUp() override {
+    content_ = PatternBytes(3 * 1024 * 1024 + 12345, 7);
+    WriteFile(root_.Path() + "/big", content_);
+    WriteFile(root_.Path() + "/dir/x", "x");
+  }
+  std::unique_ptr<Client> Start(const std::vector<std::string>& options) {
+    return StartOrDie(sftp_test::SpawnHostileServer(root_.Path(), options));
+  }
+  TempDir root_;
+  std::string content_;
+};
+
+TEST_F(Hostile, OddReplySizesAndOrderDeliverTheExactBytes) {
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t bufferSize;
+  } cases[] = {
+      {{}, 32768},
+      {{"short=1"}, 32768},
+      {{"reorder=1"}, 32768},
+      {{"short=1", "reorder=1"}, 32768},
+      {{"short=1", "reorder=1"}, 7},
+      {{"limits=1000"}, 32768},
+      {{"limits=261120", "reorder=1"}, 32768},
+      {{"limits=261120", "short=1", "reorder=1"}, 100000},
+      {{"no-size=1", "short=1"}, 32768},
+      {{"no-size=1", "reorder=1"}, 32768},
+  };
+  for (const Case& c : cases) {
+    std::string name = testing::PrintToString(c.options) + " by " + std::to_string(c.bufferSize);
+    auto client = Start(c.options);
+    ASSERT_TRUE(client) << name;
+    auto file = client->Open("big");
+    ASSERT_TRUE(file) << name << ": " << file.error();
+    auto size = (*file)->Size();
+    ASSERT_TRUE(size) << name;
+    bool noSize = std::find(c.options.begin(), c.options.end(), "no-size=1") != c.options.end();
+    EXPECT_EQ(*size, noSize ? 0 : static_cast<std::int64_t>(content_.size())) << name;
+    Drained drained = Drain(**file, c.bufferSize);
+    EXPECT_EQ(drained.error, "") << name;
+    EXPECT_TRUE(drained.content == content_)
+        << name << ": got " << drained.content.size() << " of " << content_.size() << " bytes";
+  }
+}
+
+TEST_F(Hostile, UsesTheServersReadLimit) {
+  struct Case {
+    std::vector<std::string> options;
+    ClientOptions clientOptions;
+    std::uint32_t want;
+  } cases[] = {
+      {{}, {}, 32768},
+      {{"limits=261120"}, {}, 261120},
+      {{"limits=1000"}, {}, 1000},
+      {{"limits=4000000"}, {}, kMaxReadLength},
+      {{"limits=261120"}, {.readLength = 65536}, 65536},
+  };
+  for (const Case& c : cases) {
+    auto client =
+        StartOrDie(sftp_test::SpawnHostileServer(root_.Path(), c.options), c.clientOptions);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->ReadLength(), c.want) << testing::PrintToString(c.options);
+  }
+}
+
+// A malformed or unexpected reply ends the operation with a protocol error; the client stays
+// broken with the same error.
+TEST_F(Hostile, MalformedReplies) {
+  struct Case {
+    std::string fault;
+    const char* operation;  // "read", "open" or "list"
+    std::string want;
+  } cases[] = {
+      {"fault=too-long", "read",
+       "sftp: the server sent a packet of 262145 bytes, more than the limit of 262144"},
+      {"fault=zero-length", "read", "sftp: the server sent a packet of length 0"},
+      {"fault=unknown-id", "read",
+       "sftp: the server sent DATA for request id 1003, which is not waiting for a reply"},
+      {"fault=data-too-long", "read",
+       "sftp: the server sent 32769 bytes in reply to a read of 32768"},
+      {"fault=empty-data", "read", "sftp: the server sent an empty DATA reply"},
+      {"fault=cut-mid-packet", "read", "sftp: the connection closed in the middle of a packet"},
+      {"fault=wrong-type", "open", "sftp: the server answered OPEN with DATA"},
+      {"fault=string-past", "open",
+       "sftp: malformed HANDLE reply: a string runs past the end of the packet"},
+      {"fault=name-count", "list",
+       "sftp: malformed NAME reply: 2147483647 names cannot fit in the packet"},
+      {"fault=nul-name", "list", R"(sftp: the server sent a name with a NUL byte: "a\x00b")"},
+  };
+  for (const Case& c : cases) {
+    auto client = Start({c.fault});
+    ASSERT_TRUE(client) << c.fault;
+    std::string got;
+    std::string op = c.operation;
+    if (op == "list") {
+      auto entries = client->ReadDir("dir");
+      ASSERT_FALSE(entries) << c.fault;
+      got = entries.error().Text();
+    } else {
+      auto file = client->Open("big");
+      if (op == "open") {
+        ASSERT_FALSE(file) << c.fault;
+        got = file.error().Text();
+      } else {
+        ASSERT_TRUE(file) << c.fault << ": " << file.error();
+        Drained drained = Drain(**file, 32768);
+        got = drained.error;
+        EXPECT_TRUE(content_.starts_with(drained.content)) << c.fault;
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.fault;
+    auto after = client->ReadDir("dir");
+    ASSERT_FALSE(after) << c.fault;
+    EXPECT_EQ(after.error().Text(), c.want) << c.fault << ", on the next operation";
+  }
+}
+
+TEST_F(Hostile, LinkCutAfterBytes) {
+  // What arrives is what came in whole DATA packets before the cut, in file order.
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t delivered;
+  } cases[] = {
+      {{"cut-after=0"}, 0},
+      {{"cut-after=100000"}, 3 * 32768},
+      {{"cut-after=1000000", "short=1", "reorder=1"}, 0},  // some prefix arrives
+  };
+  for (const Case& c : cases) {
+    std::string name = testing::PrintToString(c.options);
+    auto client = Start(c.options);
+    ASSERT_TRUE(client) << name;
+    auto file = client->Open("big");
+    ASSERT_TRUE(file) << name;
+    Drained drained = Drain(**file, 32768);
+    EXPECT_EQ(drained.error, "sftp: the connection closed in the middle of a packet") << name;
+    if (c.delivered > 0) {
+      EXPECT_EQ(drained.content.size(), c.delivered) << name;
+    }
+    EXPECT_TRUE(content_.starts_with(drained.content)) << name;
+  }
+}
+
+TEST_F(Hostile, StatusReplies) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* operation;  // "open", "size", "read" or "list"
+    std::string want;
+  } cases[] = {
+      {{"status-open=2"}, "open", "file does not exist"},
+      {{"status-open=3"}, "open", "permission denied"},
+      {{"status-open=1"}, "open", "EOF"},
+      {{"status-open=4", "msg=disk \"full\""}, "open", R"(sftp: "disk \"full\"" (SSH_FX_FAILURE))"},
+      {{"status-open=0", "msg=Success"}, "open", R"(sftp: "Success" (SSH_FX_OK))"},
+      {{"status-open=42"}, "open", R"(sftp: "boom" (unknown))"},
+      {{"status-fstat=1"}, "size", "EOF"},
+      {{"status-fstat=3"}, "size", "permission denied"},
+      {{"status-read=2"}, "read", "file does not exist"},
+      {{"status-read=7", "msg=gone"}, "read", R"(sftp: "gone" (SSH_FX_CONNECTION_LOST))"},
+      {{"status-opendir=3"}, "list", "permission denied"},
+      {{"status-readdir=5", "msg=bad"}, "list", R"(sftp: "bad" (SSH_FX_BAD_MESSAGE))"},
+      {{"status-readdir=1"}, "list", ""},  // the end of the list: an empty listing
+  };
+  for (const Case& c : cases) {
+    std::string name = testing::PrintToString(c.options);
+    auto client = Start(c.options);
+    ASSERT_TRUE(client) << name;
+    std::string op = c.operation, got;
+    if (op == "list") {
+      auto entries = client->ReadDir("dir");
+      got = entries ? "" : entries.error().Text();
+    } else {
+      auto file = client->Open("big");
+      if (!file) {
+        got = file.error().Text();
+      } else if (op == "size") {
+        auto size = (*file)->Size();
+        got = size ? "" : size.error().Text();
+      } else {
+        got = Drain(**file, 32768).error;
+      }
+    }
+    EXPECT_EQ(got, c.want) << name << " " << op;
+  }
+}
+
+TEST_F(Hostile, HandshakeErrors) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string want;
+  } cases[] = {
+      {{"version=2"}, "sftp: the server speaks protocol version 2, not 3"},
+      {{"version=4"}, "sftp: the server speaks protocol version 4, not 3"},
+  };
+  for (const Case& c : cases) {
+    auto client = Client::Start(sftp_test::SpawnHostileServer(root_.Path(), c.options));
+    ASSERT_FALSE(client) << testing::PrintToString(c.options);
+    EXPECT_EQ(client.error().Text(), c.want) << testing::PrintToString(c.options);
+  }
+  auto noServer = Client::Start(sftp_test::PipeChannel::Spawn({"/bin/true"}));
+  ASSERT_FALSE(noServer);
+  EXPECT_EQ(noServer.error().Text(), "sftp: the server closed the connection");
+}
+
+TEST_F(Hostile, ListingNamesAreLastElements) {
+  WriteFile(root_.Path() + "/dir/b", "b");
+  auto client = Start({"names=1"});
+  ASSERT_TRUE(client);
+  auto entries = client->ReadDir("dir");
+  ASSERT_TRUE(entries) << entries.error();
+  // "..", "../", "./", "x/..", "../../.." and the directories ".." and "../.." are left out;
+  // "/" and "" come as empty names (one of them a directory), "a/b" as "b".
+  EXPECT_EQ(Describe(*entries), (std::vector<std::string>{"", "", "/", "b", "b", "x"}));
+}
+
+}  // namespace
+}  // namespace platform::sftp

@@ -1,0 +1,175 @@
+#include "tests/sftp/pipe_channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace sftp_test {
+namespace {
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "test support: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::abort();
+}
+
+}  // namespace
+
+std::unique_ptr<PipeChannel> PipeChannel::Spawn(const std::vector<std::string>& argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int toChild[2], fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) Die("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    errno = spawned;
+    Die("spawn " + argv[0]);
+  }
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  return std::unique_ptr<PipeChannel>(new PipeChannel(pid, toChild[1], fromChild[0]));
+}
+
+PipeChannel::~PipeChannel() {
+  ::close(toChild_);
+  ::close(fromChild_);
+  int status = 0;
+  for (int tries = 0; tries < 500; ++tries) {
+    if (::waitpid(pid_, &status, WNOHANG) != 0) return;
+    ::usleep(10000);
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+}
+
+platform::Result<std::size_t> PipeChannel::Read(std::span<std::byte> buffer) {
+  pollfd ready{fromChild_, POLLIN, 0};
+  int polled = ::poll(&ready, 1, static_cast<int>(kReadLimit.count() * 1000));
+  if (polled == 0) return platform::Fail("test channel: no data from the server for 30 s");
+  for (;;) {
+    ssize_t got = ::read(fromChild_, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(platform::ErrnoError("read", "pipe", errno));
+  }
+}
+
+platform::Status PipeChannel::Write(std::span<const std::byte> data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(toChild_, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(platform::ErrnoError("write", "pipe", errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+platform::Result<std::size_t> CountingChannel::Read(std::span<std::byte> buffer) {
+  if (wroteSinceRead_) ++counts_->roundTrips;
+  wroteSinceRead_ = false;
+  return inner_->Read(buffer);
+}
+
+platform::Status CountingChannel::Write(std::span<const std::byte> data) {
+  wroteSinceRead_ = true;
+  ++counts_->writes;
+  return inner_->Write(data);
+}
+
+std::unique_ptr<PipeChannel> SpawnSftpServer(const std::string& root) {
+  return PipeChannel::Spawn({"/usr/lib/openssh/sftp-server", "-d", root});
+}
+
+std::string HostileServerPath() { return SFTP_HOSTILE_SERVER; }
+
+std::unique_ptr<PipeChannel> SpawnHostileServer(const std::string& root,
+                                                const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {HostileServerPath(), root};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return PipeChannel::Spawn(argv);
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "sitepull-sftp-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) Die("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Make everything removable again (tests take permissions away).
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink()) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) Die("write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Die("read " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::symlink_status(path, ignored).type() !=
+         std::filesystem::file_type::not_found;
+}
+
+std::vector<std::string> ListTree(const std::string& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string relative = std::filesystem::relative(entry.path(), root).string();
+    if (entry.is_directory()) relative += '/';
+    paths.push_back(relative);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::string PatternBytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull * (seed + 1);
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    bytes[i] = static_cast<char>(state >> 56);
+  }
+  return bytes;
+}
+
+}  // namespace sftp_test

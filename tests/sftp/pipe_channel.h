@@ -1,0 +1,93 @@
+// Test support for the SFTP client: a child process (a real sftp-server or our hostile server)
+// reached over two pipes as a platform::sftp::Channel, and a channel wrapper that counts round
+// trips. Waits are bounded: a read that sees no data for kReadLimit fails, and the child is
+// killed if it has not ended shortly after its pipes were closed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sftp/channel.h"
+
+namespace sftp_test {
+
+constexpr std::chrono::seconds kReadLimit{30};
+
+class PipeChannel final : public platform::sftp::Channel {
+ public:
+  // Starts `argv` with its standard input and output on pipes; its standard error is kept.
+  static std::unique_ptr<PipeChannel> Spawn(const std::vector<std::string>& argv);
+  PipeChannel(const PipeChannel&) = delete;
+  PipeChannel& operator=(const PipeChannel&) = delete;
+  // Closes both pipes and waits for the child.
+  ~PipeChannel() override;
+
+  platform::Result<std::size_t> Read(std::span<std::byte> buffer) override;
+  platform::Status Write(std::span<const std::byte> data) override;
+
+ private:
+  PipeChannel(pid_t pid, int toChild, int fromChild)
+      : pid_(pid), toChild_(toChild), fromChild_(fromChild) {}
+  pid_t pid_;
+  int toChild_;
+  int fromChild_;
+};
+
+// Counts round trips: each time the client starts reading after it has written something.
+class CountingChannel final : public platform::sftp::Channel {
+ public:
+  struct Counts {
+    int roundTrips = 0;
+    int writes = 0;
+  };
+  CountingChannel(std::unique_ptr<platform::sftp::Channel> inner, std::shared_ptr<Counts> counts)
+      : inner_(std::move(inner)), counts_(std::move(counts)) {}
+
+  platform::Result<std::size_t> Read(std::span<std::byte> buffer) override;
+  platform::Status Write(std::span<const std::byte> data) override;
+
+ private:
+  std::unique_ptr<platform::sftp::Channel> inner_;
+  std::shared_ptr<Counts> counts_;
+  bool wroteSinceRead_ = false;
+};
+
+// The real OpenSSH sftp-server with `root` as its start directory.
+std::unique_ptr<PipeChannel> SpawnSftpServer(const std::string& root);
+
+// Our hostile server serving `root` with the given options ("short=1", "fault=zero-length", ...).
+std::unique_ptr<PipeChannel> SpawnHostileServer(const std::string& root,
+                                                const std::vector<std::string>& options);
+
+// Path of the hostile server program.
+std::string HostileServerPath();
+
+// A fresh empty directory under the system's temporary directory, removed with its content when
+// the owner goes away.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Test file helpers; they abort the test program on failure.
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// Every path under `root`, relative to it, sorted; directories end in "/".
+std::vector<std::string> ListTree(const std::string& root);
+// Deterministic pseudo-random bytes.
+std::string PatternBytes(std::size_t size, unsigned seed);
+
+}  // namespace sftp_test
