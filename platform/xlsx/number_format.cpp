@@ -288,7 +288,7 @@ void AddBracket(Section& section, std::string_view content) {
   if (content.empty()) return;
   if (content.front() == '$') {
     std::string_view currency = content.substr(1);
-    size_t dash = currency.rfind('-');
+    size_t dash = currency.find('-');
     if (dash != std::string_view::npos) currency = currency.substr(0, dash);
     AddLiteral(section, currency);
     return;
@@ -471,24 +471,27 @@ void ResolveNumber(Section& section) {
   std::vector<Token>& tokens = section.tokens;
   long percents = 0;
   long thousands = 0;
-  for (size_t i = 0; i < tokens.size(); ++i) {
+  for (size_t i = 0; i < tokens.size();) {
     if (tokens[i].kind == Kind::kPercent) ++percents;
-    if (tokens[i].kind != Kind::kComma) continue;
-    size_t before = i;
-    while (before > 0 && tokens[before - 1].kind == Kind::kComma) --before;
-    size_t after = i + 1;
-    while (after < tokens.size() && tokens[after].kind == Kind::kComma) ++after;
-    bool digitBefore = before > 0 && (tokens[before - 1].kind == Kind::kDigit ||
-                                      tokens[before - 1].kind == Kind::kPoint);
-    bool digitAfter = after < tokens.size() && tokens[after].kind == Kind::kDigit;
-    if (digitBefore && !digitAfter) {
-      ++thousands;
-      tokens[i].text.clear();
-    } else if (digitBefore && digitAfter) {
-      section.grouping = true;
-      tokens[i].text.clear();
-    } else {
-      tokens[i].kind = Kind::kLiteral;
+    if (tokens[i].kind != Kind::kComma) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < tokens.size() && tokens[end].kind == Kind::kComma) ++end;
+    bool digitBefore =
+        i > 0 && (tokens[i - 1].kind == Kind::kDigit || tokens[i - 1].kind == Kind::kPoint);
+    bool digitAfter = end < tokens.size() && tokens[end].kind == Kind::kDigit;
+    for (; i < end; ++i) {
+      if (digitBefore && !digitAfter) {
+        ++thousands;
+        tokens[i].text.clear();
+      } else if (digitBefore && digitAfter) {
+        section.grouping = true;
+        tokens[i].text.clear();
+      } else {
+        tokens[i].kind = Kind::kLiteral;
+      }
     }
   }
   section.scale = std::clamp(2 * percents - 3 * thousands, -kMaxScale, kMaxScale);
@@ -727,6 +730,7 @@ std::optional<std::string> RenderFraction(const Section& section, size_t slashAt
   int64_t denominator = 1;
   if (fixedDenominator > 0) {
     denominator = fixedDenominator;
+    if (rest * static_cast<double>(denominator) >= 9e15) return std::nullopt;
     numerator = static_cast<int64_t>(std::llround(rest * static_cast<double>(denominator)));
   } else {
     int64_t maxDenominator = 1;

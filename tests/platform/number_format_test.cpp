@@ -234,6 +234,7 @@ TEST(FormatNumber, CustomDatesAndTimes) {
       {kSerial2023_03_15, 164, "d/m/y", false, "15/3/23"},
       {kSerial2023_03_15, 164, "DD.MM.YYYY", false, "15.03.2023"},
       {kSerial2023_03_15, 164, "[$-409]d-mmm-yy;@", false, "15-Mar-23"},
+      {kSerial2023_03_15, 164, "[$-x-sysdate]dddd", false, "Wednesday"},
       {kSerial2023_03_15, 164, "yyyy\"年\"m\"月\"d\"日\"", false, "2023年3月15日"},
       {40000, 164, "dddd", false, "Monday"},
       {36526, 164, "yyyy-mm-dd dddd", false, "2000-01-01 Saturday"},
@@ -290,6 +291,8 @@ TEST(FormatNumber, FallsBackToGeneral) {
       {1e308, 164, "yyyy", false, "1E+308"},
       {1e308, 12, "", false, "1E+308"},
       {-1e20, 164, "?/?", false, "-1E+20"},
+      {1e14, 164, "?/100", false, "1E+14"},
+      {1e12, 164, "?/100", false, "100000000000000/100"},
   };
   CHECK_TABLE(cases);
 }
