@@ -272,7 +272,8 @@ class SheetHandler : public XmlHandler {
         size_t index = 0;
         if (!ParseWhole(std::string_view(value_), index) || index >= context_.strings.Size()) {
           return Fail(part_ + ": cell " + Ref() + ": shared string index " + value_ +
-                      " is out of range (" + std::to_string(context_.strings.Size()) + " strings)");
+                      " is out of range (" + std::to_string(context_.strings.Size()) +
+                      " in the table)");
         }
         return std::string(context_.strings.At(index));
       }

@@ -34,6 +34,29 @@ struct FileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
+// Opens the archive in `bytes`; `error` receives libzip's code on failure.
+zip_t* OpenBuffer(const std::string& bytes, int flags, int& error) {
+  zip_error_t zipError;
+  zip_error_init(&zipError);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zipError);
+  zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, flags, &zipError);
+  error = zip_error_code_zip(&zipError);
+  zip_error_fini(&zipError);
+  if (archive == nullptr && source != nullptr) zip_source_free(source);
+  return archive;
+}
+
+// The first name that two entries share, letter case ignored, or "".
+std::string DuplicateName(struct zip* archive) {
+  std::set<std::string> names;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+    if (name != nullptr && !names.insert(Lower(name)).second) return name;
+  }
+  return "";
+}
+
 }  // namespace
 
 void ZipArchive::Discard::operator()(struct zip* archive) const { zip_discard(archive); }
@@ -46,30 +69,26 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 Result<ZipArchive> ZipArchive::Open(std::string content, ZipLimits limits) {
+  // The smallest archive is its 22-byte end record; libzip would take an empty file as an
+  // empty archive.
+  constexpr size_t kEndRecordSize = 22;
+  if (content.size() < kEndRecordSize) return Fail("zip: not a valid zip file");
   auto bytes = std::make_unique<std::string>(std::move(content));
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
-  if (source == nullptr) {
-    std::string text = "zip: " + ZipText(&error);
-    zip_error_fini(&error);
-    return Fail(std::move(text));
-  }
+  int error = 0;
   std::unique_ptr<struct zip, Discard> archive(
-      zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-  zip_error_fini(&error);
+      OpenBuffer(*bytes, ZIP_RDONLY | ZIP_CHECKCONS, error));
+  if (archive == nullptr && error == ZIP_ER_EXISTS) {
+    // Two entries with one name: find it for the message.
+    std::unique_ptr<struct zip, Discard> lenient(OpenBuffer(*bytes, ZIP_RDONLY, error));
+    std::string name = lenient == nullptr ? "" : DuplicateName(lenient.get());
+    return Fail(name.empty() ? "zip: duplicate entry" : "zip: duplicate entry " + name);
+  }
   if (archive == nullptr) {
-    zip_source_free(source);
     if (!LooksLikeZip(*bytes)) return Fail("zip: not a valid zip file");
     return Fail("zip: the archive is truncated or damaged");
   }
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  std::set<std::string> names;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
-    if (name == nullptr) return Fail("zip: the archive is truncated or damaged");
-    if (!names.insert(Lower(name)).second) return Fail(std::string("zip: duplicate entry ") + name);
-  }
+  std::string duplicate = DuplicateName(archive.get());
+  if (!duplicate.empty()) return Fail("zip: duplicate entry " + duplicate);
   return ZipArchive(std::move(bytes), std::move(archive), limits);
 }
 
