@@ -77,38 +77,45 @@ bool MatchPatternList(std::string_view name, std::string_view patterns) {
   }
 }
 
-// A hashed name "|1|base64(salt)|base64(HMAC-SHA1(salt, name))".
-bool MatchHashed(std::string_view name, std::string_view field) {
-  std::string_view rest = field.substr(kHashMagic.size());
-  size_t bar = rest.find('|');
-  if (bar == std::string_view::npos) return false;
-  std::optional<std::string> salt = DecodeBase64(rest.substr(0, bar));
-  std::optional<std::string> hash = DecodeBase64(rest.substr(bar + 1));
-  if (!salt || !hash || salt->size() != kSha1Size || hash->size() != kSha1Size) return false;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestSize = 0;
-  if (HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
-           reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest,
-           &digestSize) == nullptr) {
-    return false;
-  }
-  return digestSize == kSha1Size &&
-         hash->compare(0, kSha1Size, reinterpret_cast<char*>(digest), digestSize) == 0;
-}
-
-bool MatchHostField(std::string_view name, std::string_view field) {
-  if (field.starts_with(kHashMagic)) return MatchHashed(name, field);
-  return MatchPatternList(name, field);
-}
-
 enum class Marker { kNone, kRevoked, kCertAuthority };
 
 struct Entry {
   Marker marker = Marker::kNone;
-  std::string_view hosts;
+  std::string_view hosts;  // a pattern list, or a hashed name when `hashed`
+  bool hashed = false;
+  std::string salt, hash;  // of a hashed name; empty when it does not decode (matches nothing)
   std::string_view keyType;
   std::string key;  // wire format
 };
+
+// A hashed name is "|1|base64(salt)|base64(HMAC-SHA1(salt, name))", decoded once per line.
+void DecodeHashedName(Entry& entry) {
+  entry.hashed = true;
+  std::string_view rest = entry.hosts.substr(kHashMagic.size());
+  size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return;
+  std::optional<std::string> salt = DecodeBase64(rest.substr(0, bar));
+  std::optional<std::string> hash = DecodeBase64(rest.substr(bar + 1));
+  if (!salt || !hash || salt->size() != kSha1Size || hash->size() != kSha1Size) return;
+  entry.salt = std::move(*salt);
+  entry.hash = std::move(*hash);
+}
+
+bool MatchHashed(std::string_view name, const Entry& entry) {
+  if (entry.hash.empty()) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  if (HMAC(EVP_sha1(), entry.salt.data(), static_cast<int>(entry.salt.size()),
+           reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest,
+           &digestSize) == nullptr) {
+    return false;
+  }
+  return std::string_view(reinterpret_cast<const char*>(digest), digestSize) == entry.hash;
+}
+
+bool MatchHost(std::string_view name, const Entry& entry) {
+  return entry.hashed ? MatchHashed(name, entry) : MatchPatternList(name, entry.hosts);
+}
 
 // One line of the file, or nothing for a comment, a blank line or a line OpenSSH would not read.
 std::optional<Entry> ParseLine(std::string_view line) {
@@ -128,6 +135,7 @@ std::optional<Entry> ParseLine(std::string_view line) {
     field = NextField(rest);
   }
   entry.hosts = field;
+  if (field.starts_with(kHashMagic)) DecodeHashedName(entry);
   entry.keyType = NextField(rest);
   std::optional<std::string> key = DecodeBase64(NextField(rest));
   if (entry.hosts.empty() || entry.keyType.empty() || !key) return std::nullopt;
@@ -160,7 +168,7 @@ Verdict Judge(const std::vector<Entry>& entries, std::string_view name, std::str
               std::string_view key) {
   Verdict verdict;
   for (const Entry& entry : entries) {
-    if (entry.marker != Marker::kNone || !MatchHostField(name, entry.hosts)) continue;
+    if (entry.marker != Marker::kNone || !MatchHost(name, entry)) continue;
     verdict.listed = true;
     if (entry.keyType == keyType) {
       (entry.key == key ? verdict.sameKey : verdict.sameTypeOther) = true;
