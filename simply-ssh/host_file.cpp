@@ -1,5 +1,6 @@
 #include "simply-ssh/host_file.h"
 
+#include <optional>
 #include <string_view>
 
 #include "platform/files.h"
@@ -46,20 +47,20 @@ std::size_t SpaceSizeAt(std::string_view text, std::size_t pos) {
   }
 }
 
-// The longest runs of characters other than white space.
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
+// The words of a line are its longest runs of characters other than white space; this is the
+// second one, or nullopt when the line has fewer.
+std::optional<std::string_view> SecondWord(std::string_view line) {
   std::size_t pos = 0;
-  while (pos < line.size()) {
+  for (int word = 0; pos < line.size();) {
     if (std::size_t space = SpaceSizeAt(line, pos)) {
       pos += space;
       continue;
     }
     std::size_t start = pos;
     while (pos < line.size() && SpaceSizeAt(line, pos) == 0) ++pos;
-    words.push_back(line.substr(start, pos - start));
+    if (++word == 2) return line.substr(start, pos - start);
   }
-  return words;
+  return std::nullopt;
 }
 
 std::string_view Trim(std::string_view line) {
@@ -103,9 +104,9 @@ class HostFileReader {
 
  private:
   static bool SetSecondWord(std::string_view line, std::string& field) {
-    std::vector<std::string_view> words = Words(line);
-    if (words.size() < 2) return false;
-    field = words[1];
+    std::optional<std::string_view> word = SecondWord(line);
+    if (!word) return false;
+    field = *word;
     return true;
   }
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace simply_ssh {
 namespace {
@@ -86,6 +85,12 @@ const std::string kThreeHosts =
     "Host web2\n  HostName 192.0.2.11\n  Port 2222\n  User admin\n"
     "Host db\n  HostName db.example.org\n  User root\n";
 
+std::string WithCrLf(std::string_view text) {
+  std::string converted;
+  for (char c : text) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return converted;
+}
+
 TEST_F(GetHostTest, Records) {
   using namespace std::string_literals;
   struct Case {
@@ -103,7 +108,7 @@ TEST_F(GetHostTest, Records) {
        {"{0 web1 192.0.2.10 22 deploy}", "{1 web2 192.0.2.11 2222 admin}",
         "{2 db db.example.org  root}"}},
       {"CR LF line ends",
-       std::regex_replace(kThreeHosts, std::regex("\n"), "\r\n"),
+       WithCrLf(kThreeHosts),
        {"{0 web1 192.0.2.10 22 deploy}", "{1 web2 192.0.2.11 2222 admin}",
         "{2 db db.example.org  root}"}},
       {"first block without User",
