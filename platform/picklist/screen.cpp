@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -29,6 +30,8 @@ constexpr int kDefaultWidth = 80;
 constexpr int kDefaultHeight = 25;
 constexpr int kPaletteBrightWhite = 15;
 constexpr int kPaletteBlack = 0;
+constexpr char kDecWrapOff[] = "\x1b[?7l";
+constexpr char kDecWrapOn[] = "\x1b[?7h";
 
 // Set by the hangup handler that is installed while a list is open.
 volatile std::sig_atomic_t hungUp = 0;
@@ -86,7 +89,8 @@ struct Screen::Terminal {
   Charset charset = Charset::kAscii;
   std::string savedLocale;
   struct sigaction savedActions[std::size(kSavedSignals)] = {};
-  bool wrapTurnedOff = false;
+  bool wrapChecked = false;
+  const char* wrapOn = nullptr;  // what turns automatic wrap back on, once turned off
   bool savedAutoMargin = false;
 
   Terminal() = default;
@@ -96,12 +100,10 @@ struct Screen::Terminal {
   ~Terminal() {
     if (screen != nullptr) {
       set_term(screen);
-      if (wrapTurnedOff) {
-        auto_right_margin = savedAutoMargin;
-        putp(Capability("smam"));
-      }
+      if (wrapOn != nullptr) auto_right_margin = savedAutoMargin;
       endwin();
       delscreen(screen);
+      if (wrapOn != nullptr) WriteToTerminal(wrapOn);
     }
     if (tty != nullptr) std::fclose(tty);
     for (std::size_t i = 0; i < std::size(kSavedSignals); ++i) {
@@ -110,23 +112,18 @@ struct Screen::Terminal {
     std::setlocale(LC_CTYPE, savedLocale.c_str());
   }
 
-  // Curses takes the size from the terminal; when the terminal reports none, the environment's
-  // COLUMNS and LINES stand in, else 80x25.
-  void ApplySizeFallback() {
+  // The size the terminal reports, else the environment's COLUMNS and LINES, else 80x25. Curses
+  // would let COLUMNS and LINES override the terminal, so its idea of the size is set right.
+  void ApplySize() {
     struct winsize reported = {};
-    const bool known = ioctl(fileno(tty), TIOCGWINSZ, &reported) == 0;
-    const int width = known && reported.ws_col > 0 ? reported.ws_col : 0;
-    const int height = known && reported.ws_row > 0 ? reported.ws_row : 0;
-    if (width > 0 && height > 0) return;
-    const int wantedWidth = width > 0 ? width
-                            : PositiveFromEnvironment("COLUMNS") > 0
-                                ? PositiveFromEnvironment("COLUMNS")
-                                : kDefaultWidth;
-    const int wantedHeight = height > 0 ? height
-                             : PositiveFromEnvironment("LINES") > 0
-                                 ? PositiveFromEnvironment("LINES")
-                                 : kDefaultHeight;
-    if (COLS != wantedWidth || LINES != wantedHeight) resizeterm(wantedHeight, wantedWidth);
+    if (ioctl(fileno(tty), TIOCGWINSZ, &reported) != 0) reported = {};
+    int width = reported.ws_col;
+    if (width <= 0) width = PositiveFromEnvironment("COLUMNS");
+    if (width <= 0) width = kDefaultWidth;
+    int height = reported.ws_row;
+    if (height <= 0) height = PositiveFromEnvironment("LINES");
+    if (height <= 0) height = kDefaultHeight;
+    if (COLS != width || LINES != height) resize_term(height, width);
   }
 
   // Bright white on black; with 8 colours the bold white of such terminals, without colours the
@@ -149,13 +146,34 @@ struct Screen::Terminal {
     if (tcsetattr(fileno(tty), TCSANOW, &modes) == 0) def_prog_mode();
   }
 
+  // Sends `text` straight to the terminal, behind everything curses has written so far.
+  void WriteToTerminal(std::string_view text) {
+    std::fflush(tty);
+    while (!text.empty()) {
+      const ssize_t written = write(fileno(tty), text.data(), text.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  // Called after the first drawing, once curses has sent its own start-up strings (which turn
+  // wrap on where the terminal can). The terminal's own capability, else DEC's private mode 7 on a
+  // terminal whose cursor addressing shows it to speak ECMA-48 (tmux and screen describe no such
+  // capability but honour the mode).
   void TurnWrapOff() {
     const char* off = Capability("rmam");
-    if (off == nullptr || Capability("smam") == nullptr) return;
-    putp(off);
+    const char* on = Capability("smam");
+    if (off == nullptr || on == nullptr) {
+      const char* address = Capability("cup");
+      if (address == nullptr || std::string_view(address).substr(0, 2) != "\x1b[") return;
+      off = kDecWrapOff;
+      on = kDecWrapOn;
+    }
+    WriteToTerminal(off);
+    wrapOn = on;
     savedAutoMargin = auto_right_margin;
     auto_right_margin = FALSE;  // so curses knows the cursor stays at the right margin
-    wrapTurnedOff = true;
   }
 };
 
@@ -207,15 +225,13 @@ Result<Screen> Screen::Open() {
   hungUp = 0;
   sigaction(SIGHUP, &hangupAction, nullptr);
 
-  use_env(FALSE);
-  use_tioctl(TRUE);
   terminal->screen = newterm(type, terminal->tty, terminal->tty);
   if (terminal->screen == nullptr) {
     return Fail(std::string("failed to create new screen: terminal type \"") + type +
                 "\" is unknown or cannot address the cursor");
   }
   set_term(terminal->screen);
-  terminal->ApplySizeFallback();
+  terminal->ApplySize();
   raw();
   noecho();
   nonl();
@@ -227,7 +243,6 @@ Result<Screen> Screen::Open() {
   const attr_t cells = terminal->CellAttributes();
   wbkgdset(stdscr, static_cast<chtype>(cells) | ' ');
   wattrset(stdscr, static_cast<int>(cells));
-  terminal->TurnWrapOff();
   clearok(stdscr, TRUE);
   return Screen(std::move(terminal));
 }
@@ -245,6 +260,10 @@ void Screen::Draw(const std::vector<Row>& rows) {
     mvwaddnwstr(stdscr, static_cast<int>(row), 0, wide.c_str(), static_cast<int>(wide.size()));
   }
   wrefresh(stdscr);
+  if (!terminal_->wrapChecked) {
+    terminal_->wrapChecked = true;
+    terminal_->TurnWrapOff();
+  }
 }
 
 Input Screen::Read() {
@@ -259,7 +278,7 @@ Input Screen::Read() {
     }
     if (status == KEY_CODE_YES) {
       if (code == KEY_RESIZE) {
-        terminal_->ApplySizeFallback();
+        terminal_->ApplySize();
         clearok(curscr, TRUE);
         return {Input::Kind::kResize};
       }
