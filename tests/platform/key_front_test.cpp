@@ -2,6 +2,7 @@
 // each result handed to libssh, the parser that takes it next; hand-built inputs only for the
 // malformed files no key writer produces.
 #include "platform/ssh/key_front.h"
+#include "platform/ssh/base64.h"
 
 #include <libssh/libssh.h>
 #include <openssl/evp.h>
@@ -218,6 +219,46 @@ std::string OpenSshKey(std::string_view cipher, std::string_view kdf, std::uint3
                        std::string_view keyType) {
   return std::string("openssh-key-v1\0", 15) + String(cipher) + String(kdf) + String("") +
          Uint32(keys) + String(String(keyType) + String("public")) + String("private");
+}
+
+// The layer's base64 reader, against OpenSSL's writer and by hand at the edges.
+TEST(DecodeBase64, Valid) {
+  for (size_t length = 0; length < 64; ++length) {
+    std::string bytes;
+    for (size_t k = 0; k < length; ++k) bytes.push_back(static_cast<char>(k * 37 + length));
+    std::optional<std::string> got = DecodeBase64(Base64(bytes));
+    ASSERT_TRUE(got) << "length " << length;
+    EXPECT_EQ(*got, bytes) << "length " << length;
+  }
+  struct Case {
+    const char* in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {" Zm\r\n9v\tYg =\n= ", "foob"},
+      {"Zh==", "f"},  // unused low bits are not checked
+      {"+/+/", "\xfb\xff\xbf"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> got = DecodeBase64(c.in);
+    ASSERT_TRUE(got) << "\"" << c.in << "\"";
+    EXPECT_EQ(*got, c.want) << "\"" << c.in << "\"";
+  }
+}
+
+TEST(DecodeBase64, Invalid) {
+  const std::string cases[] = {
+      "Z",    "Zg",    "Zm9",      "Zg=",      "Z===",
+      "=",    "====",  "Zg==Zg==", "Zg==x",    "Zm9-",
+      "Zm9_", "Zm9v.", "Zg=\n=x",  "Zm9vY===", std::string("Zm9v\0", 5),
+  };
+  for (const std::string& c : cases) {
+    std::optional<std::string> got = DecodeBase64(c);
+    EXPECT_FALSE(got) << "\"" << c << "\" gave \"" << *got << "\"";
+  }
 }
 
 TEST(ExtractPrivateKey, HandBuiltSuccess) {
