@@ -1,6 +1,6 @@
 // Test support for the workbook reader: writes the test workbooks once per test process into a
 // temporary folder (libxlsxwriter program, openpyxl and zipfile script) and captures standard
-// output. The folder is left for the system's temporary cleaner; a failed writer aborts the test.
+// output. The folder is removed when the process exits; a failed writer aborts the test.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -40,6 +41,11 @@ inline const std::string& WorkbookFolder() {
     char pattern[] = "/tmp/xlsx-test-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
     std::string made = pattern;
+    static std::string removeAtExit = made;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(removeAtExit, ignored);
+    });
     Run("'" + build + "/tests/xlsx/xlsx_write_workbooks' '" + made + "'");
     Run("/usr/bin/python3 '" + source + "/tests/xlsx/make_packages.py' '" + made + "'");
     return made;

@@ -1,0 +1,157 @@
+// ReadExcel against workbooks written by libxlsxwriter (and a few built part by part): the job
+// rows it returns, the listing it prints, and the fatal lines of a failed sheet read.
+#include "function/read_excel.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/xlsx/test_workbooks.h"
+
+namespace function {
+namespace {
+
+using xlsx_test::CaptureStdout;
+using xlsx_test::WorkbookFolder;
+using xlsx_test::WorkbookPath;
+
+std::string Show(const std::vector<JobRow>& rows) {
+  std::string text;
+  for (const JobRow& row : rows) {
+    text += "{";
+    for (const auto& [header, cell] : row) text += "[" + header + "]=[" + cell + "]";
+    text += "}";
+  }
+  return text;
+}
+
+TEST(ReadExcelTest, ReturnsAndListsJobRows) {
+  const std::string heading = "Données associées :\n";
+  const struct {
+    const char* file;
+    const char* sheet;
+    std::string listing;
+    std::vector<JobRow> rows;
+  } cases[] = {
+      {"headers_only.xlsx", "Jobs", heading, {}},
+      {"gaps.xlsx",
+       "Jobs",
+       heading + "map[mysql_login:alice name_base:shop]\nmap[]\nmap[name_base:blog]\n",
+       {{{"name_base", "shop"}, {"mysql_login", "alice"}}, {}, {{"name_base", "blog"}}}},
+      {"more_cells.xlsx",
+       "Jobs",
+       heading + "map[mysql_login:alice name_base:shop]\nmap[name_base:blog]\n",
+       {{{"name_base", "shop"}, {"mysql_login", "alice"}}, {{"name_base", "blog"}}}},
+      {"duplicate_headers.xlsx",
+       "Jobs",
+       heading + "map[mysql_login:alice name_base:shop path:right]\nmap[name_base:blog path:left]\n"
+                 "map[mysql_login:bob name_base:wiki note:n path:]\n",
+       {{{"name_base", "shop"}, {"path", "right"}, {"mysql_login", "alice"}},
+        {{"name_base", "blog"}, {"path", "left"}},
+        {{"name_base", "wiki"}, {"path", ""}, {"mysql_login", "bob"}, {"note", "n"}}}},
+      {"header_in_b.xlsx",
+       "Jobs",
+       heading + "map[:orphan mysql_login:alice name_base:shop]\n",
+       {{{"", "orphan"}, {"name_base", "shop"}, {"mysql_login", "alice"}}}},
+      {"headers_in_row2.xlsx", "Jobs", heading + "map[]\nmap[]\n", {{}, {}}},
+      {"blanks.xlsx",
+       "Jobs",
+       heading + "map[name_base:  shop  path_save_sql: /srv/dumps/ ]\n",
+       {{{"name_base", "  shop "}, {"path_save_sql", " /srv/dumps/ "}}}},
+      {"jobs.xlsx",
+       "JOBS",
+       heading +
+           "map[mysql_login:alice mysql_pasw:******** name_base:shop path_save_sql:/srv/dumps/]\n"
+           "map[mysql_login:bob mysql_pasw:******** name_base:blog path_save_sql:/srv/dumps/]\n",
+       {{{"path_save_sql", "/srv/dumps/"},
+         {"mysql_pasw", "s3cr:t p@ss]"},
+         {"mysql_login", "alice"},
+         {"name_base", "shop"}},
+        {{"path_save_sql", "/srv/dumps/"},
+         {"mysql_pasw", ""},
+         {"mysql_login", "bob"},
+         {"name_base", "blog"}}}},
+      {"many_sheets.xlsx",
+       "jObS",
+       heading + "map[name_base:middle]\n",
+       {{{"name_base", "middle"}}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<JobRow> rows;
+    std::string printed = CaptureStdout([&] { rows = ReadExcel(WorkbookPath(c.file), c.sheet); });
+    EXPECT_EQ(printed, c.listing) << c.file << " " << c.sheet;
+    EXPECT_EQ(Show(rows), Show(c.rows)) << c.file << " " << c.sheet;
+  }
+}
+
+TEST(ReadExcelTest, OpenFailurePrintsOneLineAndReturnsNothing) {
+  const std::string folder = WorkbookFolder();
+  const struct {
+    std::string path;
+    std::string printed;
+  } cases[] = {
+      {folder + "/./missing.xlsx", "open " + folder + "/missing.xlsx: no such file or directory\n"},
+      {"", "read .: is a directory\n"},
+      {folder + "/not_zip.xlsx", "zip: not a valid zip file\n"},
+      {folder + "/legacy.xls", "unsupported workbook file format\n"},
+      {folder + "/encrypted.xlsx", "the workbook is password protected\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<JobRow> rows{{{"stale", "row"}}};
+    std::string printed = CaptureStdout([&] { rows = ReadExcel(c.path, "Jobs"); });
+    EXPECT_EQ(printed, c.printed) << c.path;
+    EXPECT_TRUE(rows.empty()) << c.path << ": " << Show(rows);
+  }
+}
+
+// Matches a whole standard-error text that is one log line with `message`.
+std::string LogLinePattern(const std::string& message) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " +
+         std::regex_replace(message, special, R"(\$&)") + "\n$";
+}
+
+TEST(ReadExcelDeathTest, FailedSheetReadIsFatal) {
+  const std::string reading = "Erreur lors de la lecture des lignes: ";
+  const struct {
+    const char* file;
+    const char* sheet;
+    std::string message;
+  } cases[] = {
+      {"good.xlsx", "", reading + "the sheet name can not be blank"},
+      {"good.xlsx", "Nope", reading + "sheet Nope does not exist"},
+      {"good.xlsx", "a[b]", reading + "the sheet can not contain any of the characters :\\/?*[or]"},
+      {"bad_index.xlsx", "Jobs",
+       reading +
+           "xl/worksheets/sheet1.xml: cell A2: shared string index 5 is out of range (1 in the "
+           "table)"},
+      {"bomb.xlsx", "Jobs",
+       reading + "zip: entry xl/worksheets/sheet1.xml inflates to more than 256 MiB"},
+      {"many_sheets.xlsx", "Empty", "La feuille est vide ou introuvable"},
+      {"no_rows.xlsx", "Jobs", "La feuille est vide ou introuvable"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = WorkbookPath(c.file);
+    EXPECT_EXIT(ReadExcel(path, c.sheet), testing::ExitedWithCode(1), LogLinePattern(c.message))
+        << c.file << " [" << c.sheet << "]";
+  }
+}
+
+TEST(ListingLineTest, SortsByteWiseAndMasksThePassword) {
+  const struct {
+    JobRow row;
+    const char* line;
+  } cases[] = {
+      {{}, "map[]"},
+      {{{"mysql_pasw", ""}}, "map[mysql_pasw:********]"},
+      {{{"b", "2"}, {"B", "1"}, {"é", "3"}, {"a b", "x y"}}, "map[B:1 a b:x y b:2 é:3]"},
+      {{{"Mysql_pasw", "shown"}, {"mysql_pasw ", "shown too"}},
+       "map[Mysql_pasw:shown mysql_pasw :shown too]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListingLine(c.row), c.line) << Show({c.row});
+}
+
+}  // namespace
+}  // namespace function
