@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <netdb.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,14 +70,18 @@ class Socket {
   int fd_;
 };
 
-// Owner of a libssh session that is not yet a Connection.
-struct SessionDeleter {
-  void operator()(ssh_session session) const {
-    ssh_disconnect(session);
-    ssh_free(session);
+// Ends a libssh session and makes sure its socket is closed: libssh closes a socket it was
+// given on most paths but not on all (a failed version exchange leaves it open). The socket is
+// recognised by device and inode, so a number that libssh freed and that was reused is left alone.
+void EndSession(ssh_session session, int socket, std::uint64_t device, std::uint64_t inode) {
+  ssh_disconnect(session);
+  ssh_free(session);
+  struct stat status {};
+  if (socket >= 0 && ::fstat(socket, &status) == 0 && status.st_dev == device &&
+      status.st_ino == inode) {
+    ::close(socket);
   }
-};
-using SessionOwner = std::unique_ptr<ssh_session_struct, SessionDeleter>;
+}
 
 struct KeyDeleter {
   void operator()(ssh_key key) const { ssh_key_free(key); }
@@ -194,6 +202,26 @@ std::string HomeDirectory() {
     return entry->pw_dir;
   }
   return "";
+}
+
+// The version exchange and key exchange, with no time limit: libssh's blocking connect gives up
+// after 10 seconds, so it is driven without blocking and we wait on the socket ourselves.
+Status Handshake(ssh_session session, int fd) {
+  ssh_set_blocking(session, 0);
+  int result;
+  while ((result = ssh_connect(session)) == SSH_AGAIN) {
+    // A fatal error can be recorded while ssh_connect still says "again" (a wrong version line).
+    if (ssh_get_error_code(session) == SSH_FATAL) break;
+    short events = POLLIN;
+    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
+    pollfd waiting{fd, events, 0};
+    if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) {
+      return std::unexpected(HandshakeError("poll: " + platform::ErrnoText(errno)));
+    }
+  }
+  ssh_set_blocking(session, 1);
+  if (result != SSH_OK || ssh_get_error_code(session) == SSH_FATAL) return std::unexpected(HandshakeError(LibsshText(session)));
+  return {};
 }
 
 // The known-hosts check, after the key exchange and before any authentication.
@@ -321,6 +349,71 @@ class SftpChannel final : public platform::sftp::Channel {
   ssh_channel channel_;
 };
 
+// libssh 0.10 reads an Ed25519 key in PKCS#8 form without its public half and then fails to
+// sign in with it ("Out of memory"); such a key is handed to libssh in OpenSSH's own format,
+// which it reads whole. Any other block is returned as it is.
+std::string Ed25519Pkcs8AsOpenSsh(const std::string& block) {
+  if (block.rfind("-----BEGIN PRIVATE KEY-----", 0) != 0) return block;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(block.data(), static_cast<int>(block.size())), &BIO_free);
+  if (!bio) return block;
+  auto refuse = [](char*, int, int, void*) { return -1; };
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, refuse, nullptr), &EVP_PKEY_free);
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return block;
+  unsigned char seed[32];
+  unsigned char pub[32];
+  std::size_t seedLength = sizeof seed;
+  std::size_t pubLength = sizeof pub;
+  if (EVP_PKEY_get_raw_private_key(key.get(), seed, &seedLength) != 1 || seedLength != 32 ||
+      EVP_PKEY_get_raw_public_key(key.get(), pub, &pubLength) != 1 || pubLength != 32) {
+    return block;
+  }
+
+  auto put32 = [](std::string& out, std::size_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
+  };
+  auto putString = [&](std::string& out, std::string_view text) {
+    put32(out, text.size());
+    out.append(text);
+  };
+  const std::string_view type = "ssh-ed25519";
+  const std::string_view pubBytes(reinterpret_cast<const char*>(pub), 32);
+  std::string publicBlob;
+  putString(publicBlob, type);
+  putString(publicBlob, pubBytes);
+  std::string secret;
+  put32(secret, 0x5eed5eed);  // the two check words must be equal
+  put32(secret, 0x5eed5eed);
+  putString(secret, type);
+  putString(secret, pubBytes);
+  putString(secret, std::string(reinterpret_cast<const char*>(seed), 32) + std::string(pubBytes));
+  putString(secret, "");
+  for (char pad = 1; secret.size() % 8 != 0; ++pad) secret.push_back(pad);
+  OPENSSL_cleanse(seed, sizeof seed);
+
+  std::string raw("openssh-key-v1\0", 15);
+  putString(raw, "none");
+  putString(raw, "none");
+  putString(raw, "");
+  put32(raw, 1);
+  putString(raw, publicBlob);
+  putString(raw, secret);
+  OPENSSL_cleanse(secret.data(), secret.size());
+
+  std::string encoded(4 * ((raw.size() + 2) / 3) + 1, '\0');
+  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                               reinterpret_cast<const unsigned char*>(raw.data()),
+                               static_cast<int>(raw.size()));
+  OPENSSL_cleanse(raw.data(), raw.size());
+  encoded.resize(static_cast<std::size_t>(length));
+  std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  for (std::size_t at = 0; at < encoded.size(); at += 70) text += encoded.substr(at, 70) + "\n";
+  text += "-----END OPENSSH PRIVATE KEY-----\n";
+  OPENSSL_cleanse(encoded.data(), encoded.size());
+  return text;
+}
+
 }  // namespace
 
 PrivateKey::PrivateKey(PrivateKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
@@ -338,12 +431,18 @@ PrivateKey::~PrivateKey() {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : session_(std::exchange(other.session_, nullptr)) {}
+    : session_(std::exchange(other.session_, nullptr)),
+      socket_(std::exchange(other.socket_, -1)),
+      socketDevice_(other.socketDevice_),
+      socketInode_(other.socketInode_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     Close();
     session_ = std::exchange(other.session_, nullptr);
+    socket_ = std::exchange(other.socket_, -1);
+    socketDevice_ = other.socketDevice_;
+    socketInode_ = other.socketInode_;
   }
   return *this;
 }
@@ -352,7 +451,8 @@ Connection::~Connection() { Close(); }
 
 void Connection::Close() {
   if (session_ == nullptr) return;
-  SessionDeleter()(std::exchange(session_, nullptr));
+  EndSession(std::exchange(session_, nullptr), std::exchange(socket_, -1), socketDevice_,
+             socketInode_);
 }
 
 Result<std::unique_ptr<platform::sftp::Channel>> Connection::OpenSftpChannel() {
@@ -512,8 +612,9 @@ Result<PublicKeyMethod> PublicKeyFile(const std::string& file) {
   if (!buffer) return Fail("Failed to buffer: " + buffer.error().Text());
   Result<std::string> block = platform::ssh::ExtractPrivateKey(*buffer);
   if (!block) return Fail("Failed to key: " + block.error().Text());
+  const std::string text = Ed25519Pkcs8AsOpenSsh(*block);
   ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(block->c_str(), nullptr, RefusePassphrase, nullptr, &key) !=
+  if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, RefusePassphrase, nullptr, &key) !=
           SSH_OK ||
       key == nullptr) {
     return Fail("Failed to key: ssh: cannot parse the private key");
@@ -535,34 +636,41 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   Result<TcpConnection> tcp = DialTcp(hostPort->host, *port);
   if (!tcp) return std::unexpected(tcp.error());
 
-  SessionOwner session(ssh_new());
-  if (!session) return std::unexpected(HandshakeError("ssh: out of memory"));
-  int fd = tcp->socket.Get();
+  struct stat identity {};
+  if (::fstat(tcp->socket.Get(), &identity) != 0) {
+    return std::unexpected(HandshakeError("fstat: " + platform::ErrnoText(errno)));
+  }
+  // From here the libssh session owns the socket; a Connection takes both over at the end.
+  ssh_session raw = ssh_new();
+  if (raw == nullptr) return std::unexpected(HandshakeError("ssh: out of memory"));
+  int fd = tcp->socket.Release();
+  Connection connection(raw, fd, identity.st_dev, identity.st_ino);
+
   bool off = false;
   int noLogging = SSH_LOG_NOLOG;
-  // libssh reads no configuration and no known_hosts file of its own: the check is ours.
-  if (ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &off) != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_LOG_VERBOSITY, &noLogging) != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_USER, settings.user.c_str()) != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
-    return std::unexpected(HandshakeError(LibsshText(session.get())));
+  // libssh reads no configuration and no known_hosts file of its own: the check is ours. Its
+  // host name (used only to order host key algorithms by those empty files) is the address.
+  if (ssh_options_set(raw, SSH_OPTIONS_PROCESS_CONFIG, &off) != SSH_OK ||
+      ssh_options_set(raw, SSH_OPTIONS_LOG_VERBOSITY, &noLogging) != SSH_OK ||
+      ssh_options_set(raw, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+      ssh_options_set(raw, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+      ssh_options_set(raw, SSH_OPTIONS_HOST, tcp->remoteIp.c_str()) != SSH_OK ||
+      ssh_options_set(raw, SSH_OPTIONS_USER, settings.user.c_str()) != SSH_OK ||
+      ssh_options_set(raw, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+    return std::unexpected(HandshakeError(LibsshText(raw)));
   }
-  tcp->socket.Release();  // libssh closes it from here on
-
-  if (ssh_connect(session.get()) != SSH_OK) {
-    return std::unexpected(HandshakeError(LibsshText(session.get())));
+  if (Status handshake = Handshake(raw, fd); !handshake) {
+    return std::unexpected(handshake.error());
   }
-  if (Status known = CheckHostKey(session.get(), settings.knownHostsPath, hostPort->host,
-                                  tcp->remoteIp, *port);
+  if (Status known = CheckHostKey(raw, settings.knownHostsPath, hostPort->host, tcp->remoteIp,
+                                  *port);
       !known) {
     return std::unexpected(known.error());
   }
-  if (Status authenticated = Authenticate(session.get(), settings); !authenticated) {
+  if (Status authenticated = Authenticate(raw, settings); !authenticated) {
     return std::unexpected(authenticated.error());
   }
-  return Connection(session.release());
+  return connection;
 }
 
 Connection Connect(const std::string& pathKey, const std::string& hostName,

@@ -7,6 +7,7 @@
 
 #include <libssh/libssh.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,8 +67,13 @@ class Connection {
 
  private:
   friend platform::Result<Connection> Dial(std::string_view address, const ClientSettings&);
-  explicit Connection(ssh_session session) : session_(session) {}
+  Connection(ssh_session session, int socket, std::uint64_t device, std::uint64_t inode)
+      : session_(session), socket_(socket), socketDevice_(device), socketInode_(inode) {}
   ssh_session session_;
+  // The socket handed to libssh, known by its identity so that it is closed exactly once.
+  int socket_;
+  std::uint64_t socketDevice_;
+  std::uint64_t socketInode_;
 };
 
 // One command session on a connection: run one command, no pseudo-terminal, standard error

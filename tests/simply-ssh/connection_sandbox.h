@@ -1,0 +1,120 @@
+// Test support: a loopback sshd from scripts/sandbox, started once per test binary in a fresh
+// temporary directory and stopped (directory removed) when the binary ends. Needs SOURCE_DIR
+// (set by ctest) to find the script. Also small shell helpers for preparing keys and files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace sandbox {
+
+// Runs `command` with /bin/sh; its standard output, or nothing when it fails.
+inline std::string Shell(const std::string& command, int* exitCode = nullptr) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> chunk;
+  std::size_t got;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), got);
+  int status = ::pclose(pipe);
+  if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
+// Single quotes for the shell.
+inline std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+struct Values {
+  std::string dir;                       // the sandbox directory
+  std::map<std::string, std::string> env;  // the variables of env.sh
+  std::string Get(const std::string& name) const {
+    auto found = env.find(name);
+    return found == env.end() ? "" : found->second;
+  }
+  std::string Port() const { return Get("SANDBOX_PORT"); }
+  std::string User() const { return Get("SANDBOX_USER"); }
+  std::string Key() const { return Get("SANDBOX_KEY"); }
+  std::string HostKey() const { return Get("SANDBOX_HOST_KEY_PUB"); }
+};
+
+inline Values& Current() {
+  static Values values;
+  return values;
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* source = std::getenv("SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "SOURCE_DIR must name the source tree (ctest sets it)";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/sitepull-sandbox-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    Values& values = Current();
+    values.dir = pattern;
+    script_ = std::string(source) + "/scripts/sandbox";
+    int code = 0;
+    Shell(Quote(script_) + " start " + Quote(values.dir) + " >&2", &code);
+    ASSERT_EQ(code, 0) << "sandbox start " << values.dir;
+    std::istringstream lines(ReadFile(values.dir + "/env.sh"));
+    for (std::string line; std::getline(lines, line);) {
+      auto equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      std::string value = line.substr(equals + 1);
+      if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+        value = value.substr(1, value.size() - 2);
+      }
+      values.env[line.substr(0, equals)] = value;
+    }
+  }
+
+  void TearDown() override {
+    const Values& values = Current();
+    if (values.dir.empty()) return;
+    Shell(Quote(script_) + " stop " + Quote(values.dir) + " >&2");
+    Shell("rm -rf " + Quote(values.dir));
+  }
+
+ private:
+  std::string script_;
+};
+
+// Registers the environment once per binary: `static const bool kSandbox = sandbox::Register();`
+inline bool Register() {
+  ::testing::AddGlobalTestEnvironment(new Environment);
+  return true;
+}
+
+}  // namespace sandbox

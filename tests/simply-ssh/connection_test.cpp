@@ -1,0 +1,446 @@
+#include "simply-ssh/connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/simply-ssh/connection_sandbox.h"
+
+namespace simply_ssh {
+namespace {
+
+const bool kSandbox = sandbox::Register();
+
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+
+using sandbox::Current;
+using sandbox::Quote;
+using sandbox::Shell;
+
+// A scratch directory per test, removed at its end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = Current().dir + "/scratch-XXXXXX";
+    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+  }
+  ~ScratchDir() { Shell("rm -rf " + Quote(path_)); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Settings for the sandbox's account with `keyPath`, checking against a known_hosts file with
+// `knownHosts` (the sandbox's own file when empty).
+ClientSettings SettingsFor(const std::string& keyPath, const std::string& knownHostsPath) {
+  Result<PublicKeyMethod> method = PublicKeyFile(keyPath);
+  EXPECT_TRUE(method) << keyPath << ": " << method.error().Text();
+  return ClientSettings{Current().User(), std::move(*method), knownHostsPath};
+}
+
+std::string SandboxAddress() { return "127.0.0.1:" + Current().Port(); }
+std::string SandboxKnownHosts() { return Current().Get("SANDBOX_KNOWN_HOSTS"); }
+
+// Runs `command` on `connection` and returns its standard output, or "ERROR: text".
+std::string RunOn(Connection& connection, const std::string& command,
+                  const std::string& input = "") {
+  Result<Session> session = Session::Open(connection);
+  if (!session) return "ERROR: " + session.error().Text();
+  std::string output;
+  Status run = session->Run(command, &output, input);
+  if (!run) return "ERROR: " + run.error().Text();
+  return output;
+}
+
+// Silences the key path lines that PublicKeyFile prints.
+std::string Quietly(const std::function<void()>& work) {
+  testing::internal::CaptureStdout();
+  work();
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(SplitHostPort, Splits) {
+  struct Case {
+    const char* address;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"127.0.0.1:22", "127.0.0.1", "22"}, {":2222", "", "2222"},    {"host:", "host", ""},
+      {"[::1]:2222", "::1", "2222"},        {"[::1]:", "::1", ""},    {":", "", ""},
+      {"example.org:ssh", "example.org", "ssh"},
+  };
+  for (const Case& c : cases) {
+    Result<HostPort> got = SplitHostPort(c.address);
+    ASSERT_TRUE(got) << c.address << ": " << got.error().Text();
+    EXPECT_EQ(got->host, c.host) << c.address;
+    EXPECT_EQ(got->port, c.port) << c.address;
+  }
+}
+
+TEST(SplitHostPort, Errors) {
+  struct Case {
+    const char* address;
+    const char* want;
+  } cases[] = {
+      {"::1:22", "address ::1:22: too many colons in address"},
+      {"127.0.0.1", "address 127.0.0.1: missing port in address"},
+      {"", "address : missing port in address"},
+      {"[::1]", "address [::1]: missing port in address"},
+      {"[::1:22", "address [::1:22: missing ']' in address"},
+      {"[::1]x:22", "address [::1]x:22: missing port in address"},
+      {"[::1]:22:23", "address [::1]:22:23: too many colons in address"},
+      {"a]b:22", "address a]b:22: unexpected ']' in address"},
+      {"a[b:22", "address a[b:22: unexpected '[' in address"},
+  };
+  for (const Case& c : cases) {
+    Result<HostPort> got = SplitHostPort(c.address);
+    ASSERT_FALSE(got) << c.address;
+    EXPECT_EQ(got.error().Text(), c.want) << c.address;
+  }
+}
+
+// Every key kind the key front accepts signs in against OpenSSH's sshd.
+TEST(Dial, KeyKinds) {
+  // `make` writes the private key to $k; `pub` prints its public line.
+  const std::string kFromKeygen = "ssh-keygen -y -f \"$k\"";
+  const std::string kEd25519Pkcs8 =
+      "openssl pkey -in \"$k\" -pubout -outform DER | tail -c 32 | python3 -c '"
+      "import sys,base64,struct\n"
+      "k=sys.stdin.buffer.read(); t=b\"ssh-ed25519\"\n"
+      "b=struct.pack(\">I\",len(t))+t+struct.pack(\">I\",len(k))+k\n"
+      "print(\"ssh-ed25519 \"+base64.b64encode(b).decode())'";
+  struct Case {
+    const char* name;
+    std::string make;
+    std::string pub;
+  } cases[] = {
+      {"RSA PKCS#1", "openssl genrsa -traditional -out \"$k\" 2048", kFromKeygen},
+      {"RSA PKCS#8", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out \"$k\"",
+       kFromKeygen},
+      {"RSA OpenSSH", "ssh-keygen -q -t rsa -b 2048 -N '' -f \"$k\"", kFromKeygen},
+      {"ECDSA P-256 SEC 1", "openssl ecparam -genkey -name prime256v1 -noout -out \"$k\"",
+       kFromKeygen},
+      {"ECDSA P-384 SEC 1", "openssl ecparam -genkey -name secp384r1 -noout -out \"$k\"",
+       kFromKeygen},
+      {"ECDSA P-521 SEC 1", "openssl ecparam -genkey -name secp521r1 -noout -out \"$k\"",
+       kFromKeygen},
+      {"ECDSA P-256 PKCS#8",
+       "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out \"$k\"", kFromKeygen},
+      {"ECDSA P-384 PKCS#8",
+       "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out \"$k\"", kFromKeygen},
+      {"ECDSA P-521 PKCS#8",
+       "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-521 -out \"$k\"", kFromKeygen},
+      {"ECDSA P-256 OpenSSH", "ssh-keygen -q -t ecdsa -b 256 -N '' -f \"$k\"", kFromKeygen},
+      {"ECDSA P-384 OpenSSH", "ssh-keygen -q -t ecdsa -b 384 -N '' -f \"$k\"", kFromKeygen},
+      {"ECDSA P-521 OpenSSH", "ssh-keygen -q -t ecdsa -b 521 -N '' -f \"$k\"", kFromKeygen},
+      {"Ed25519 PKCS#8", "openssl genpkey -algorithm ed25519 -out \"$k\"", kEd25519Pkcs8},
+      {"Ed25519 OpenSSH", "ssh-keygen -q -t ed25519 -N '' -f \"$k\"", kFromKeygen},
+  };
+  ScratchDir scratch;
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string key = scratch.Path() + "/key" + std::to_string(number++);
+    int code = 0;
+    std::string pub = Shell("k=" + Quote(key) + "; (" + c.make + ") >/dev/null 2>&1 && " + c.pub,
+                            &code);
+    ASSERT_EQ(code, 0) << c.name;
+    Shell("cat >>" + Quote(Current().Get("SANDBOX_AUTHORIZED_KEYS")) + " <<'EOF'\n" + pub +
+          "EOF\n");
+
+    Result<Connection> connection = Fail("not dialled");
+    Quietly([&] { connection = Dial(SandboxAddress(), SettingsFor(key, SandboxKnownHosts())); });
+    ASSERT_TRUE(connection) << c.name << ": " << connection.error().Text();
+    EXPECT_EQ(RunOn(*connection, "echo signed in"), "signed in\n") << c.name;
+  }
+}
+
+// Addresses that reach the sandbox, with the known_hosts line that vouches for each.
+TEST(Dial, Addresses) {
+  const std::string port = Current().Port();
+  struct Case {
+    std::string address;
+    std::vector<std::string> knownNames;  // each gets a known_hosts line with the server's key
+    bool needsIpv6;
+  } cases[] = {
+      {"127.0.0.1:" + port, {"[127.0.0.1]:" + port}, false},
+      // No host: the local machine, checked under the address it reached (::1 or 127.0.0.1).
+      {":" + port, {"[127.0.0.1]:" + port, "[::1]:" + port}, false},
+      // localhost may resolve to ::1 first; the dial goes on to the next address.
+      {"localhost:" + port, {"[localhost]:" + port}, false},
+      {"[::1]:" + port, {"[::1]:" + port}, true},
+  };
+  ScratchDir scratch;
+  for (const Case& c : cases) {
+    if (c.needsIpv6 && Current().Get("SANDBOX_IPV6") != "1") continue;
+    const std::string knownHosts = scratch.Path() + "/known_hosts";
+    std::string content;
+    for (const std::string& name : c.knownNames) content += name + " " + Current().HostKey() + "\n";
+    sandbox::WriteFile(knownHosts, content);
+    Result<Connection> connection = Fail("not dialled");
+    Quietly([&] { connection = Dial(c.address, SettingsFor(Current().Key(), knownHosts)); });
+    ASSERT_TRUE(connection) << c.address << ": " << connection.error().Text();
+    EXPECT_EQ(RunOn(*connection, "echo here"), "here\n") << c.address;
+  }
+}
+
+// known_hosts contents that vouch for the sandbox's server.
+TEST(Dial, KnownHostsAccepted) {
+  const std::string port = Current().Port();
+  const std::string hostKey = Current().HostKey();
+  ScratchDir scratch;
+  const std::string plain = scratch.Path() + "/plain";
+  sandbox::WriteFile(plain, "[127.0.0.1]:" + port + " " + hostKey + "\n");
+  // ssh-keygen -H rewrites the file with hashed host names.
+  Shell("ssh-keygen -q -H -f " + Quote(plain) + " >/dev/null 2>&1");
+  const std::string hashed = sandbox::ReadFile(plain);
+  ASSERT_EQ(hashed.rfind("|1|", 0), 0u) << hashed;
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"bracketed port", "[127.0.0.1]:" + port + " " + hostKey + "\n"},
+      {"hashed", hashed},
+      {"among others", "other.example " + hostKey + "\n# comment\n\n[127.0.0.1]:" + port +
+                           " ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQC7\n[127.0.0.1]:" + port +
+                           " " + hostKey + " comment\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string knownHosts = scratch.Path() + "/known_hosts";
+    sandbox::WriteFile(knownHosts, c.content);
+    Result<Connection> connection = Fail("not dialled");
+    Quietly([&] { connection = Dial(SandboxAddress(), SettingsFor(Current().Key(), knownHosts)); });
+    ASSERT_TRUE(connection) << c.name << ": " << connection.error().Text();
+    EXPECT_EQ(sandbox::ReadFile(knownHosts), c.content) << c.name << ": the file is only read";
+  }
+}
+
+TEST(Dial, Refusals) {
+  const std::string port = Current().Port();
+  const std::string hostKey = Current().HostKey();
+  ScratchDir scratch;
+  const std::string otherKey = scratch.Path() + "/other";
+  Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(otherKey));
+  const std::string otherPub = Shell("cut -d' ' -f1,2 " + Quote(otherKey + ".pub") + " | tr -d '\\n'");
+  const std::string rsaKey = scratch.Path() + "/rsa";
+  Shell("ssh-keygen -q -t rsa -b 2048 -N '' -f " + Quote(rsaKey));
+  const std::string rsaPub = Shell("cut -d' ' -f1,2 " + Quote(rsaKey + ".pub") + " | tr -d '\\n'");
+  const std::string listed = "[127.0.0.1]:" + port + " " + hostKey + "\n";
+  const std::string missing = scratch.Path() + "/missing/known_hosts";
+  const std::string kHandshake = "ssh: handshake failed: ";
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string key;
+    std::string knownHosts;  // content, or nothing for a missing file
+    bool fileExists;
+    std::string want;
+  } cases[] = {
+      {"key not authorized", SandboxAddress(), otherKey, listed, true,
+       kHandshake +
+           "ssh: unable to authenticate, attempted methods [none publickey], no supported "
+           "methods remain"},
+      {"host not listed", SandboxAddress(), Current().Key(), "other.example " + hostKey + "\n",
+       true, kHandshake + "knownhosts: key is unknown"},
+      {"changed key", SandboxAddress(), Current().Key(), "[127.0.0.1]:" + port + " " + otherPub + "\n",
+       true, kHandshake + "knownhosts: key mismatch"},
+      {"known only with another type", SandboxAddress(), Current().Key(),
+       "[127.0.0.1]:" + port + " " + rsaPub + "\n", true,
+       kHandshake + "knownhosts: key mismatch: host is known only with key type ssh-rsa"},
+      {"revoked", SandboxAddress(), Current().Key(), "@revoked * " + hostKey + "\n" + listed, true,
+       kHandshake + "knownhosts: key is revoked"},
+      {"unreadable file", SandboxAddress(), Current().Key(), "", false,
+       kHandshake + "open " + missing + ": no such file or directory"},
+      {"empty port", "127.0.0.1:", Current().Key(), listed, true,
+       "dial tcp 127.0.0.1:0: connect: connection refused"},
+      {"bare IPv6 address", "::1:" + port, Current().Key(), listed, true,
+       "dial tcp: address ::1:" + port + ": too many colons in address"},
+      {"port out of range", "127.0.0.1:70000", Current().Key(), listed, true,
+       "dial tcp: address 70000: invalid port"},
+      {"unknown host name", "no-such-host.invalid:22", Current().Key(), listed, true,
+       "dial tcp: lookup no-such-host.invalid: no such host"},
+  };
+  for (const Case& c : cases) {
+    std::string knownHosts = missing;
+    if (c.fileExists) {
+      knownHosts = scratch.Path() + "/known_hosts";
+      sandbox::WriteFile(knownHosts, c.knownHosts);
+    }
+    Result<Connection> connection = Fail("not dialled");
+    Quietly([&] { connection = Dial(c.address, SettingsFor(c.key, knownHosts)); });
+    ASSERT_FALSE(connection) << c.name;
+    EXPECT_EQ(connection.error().Text(), c.want) << c.name;
+    if (c.fileExists) {
+      EXPECT_EQ(sandbox::ReadFile(knownHosts), c.knownHosts) << c.name << ": the file is only read";
+    }
+  }
+}
+
+TEST(PublicKeyFile, Errors) {
+  ScratchDir scratch;
+  const std::string protectedKey = scratch.Path() + "/protected";
+  Shell("ssh-keygen -q -t ed25519 -N secret -f " + Quote(protectedKey));
+  const std::string protectedPem = scratch.Path() + "/protected.pem";
+  Shell("openssl genrsa -traditional -aes128 -passout pass:secret -out " + Quote(protectedPem) +
+        " 2048 2>/dev/null");
+  const std::string text = scratch.Path() + "/text";
+  sandbox::WriteFile(text, "no key in here\n");
+  const std::string certificate = scratch.Path() + "/cert";
+  sandbox::WriteFile(certificate, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {"", "Failed to buffer: open : no such file or directory"},
+      {scratch.Path() + "/absent", "Failed to buffer: open " + scratch.Path() +
+                                       "/absent: no such file or directory"},
+      {scratch.Path(), "Failed to buffer: read " + scratch.Path() + ": is a directory"},
+      {protectedKey, "Failed to key: ssh: this private key is passphrase protected"},
+      {protectedPem, "Failed to key: ssh: this private key is passphrase protected"},
+      {text, "Failed to key: ssh: no key found"},
+      {certificate, "Failed to key: ssh: unsupported key type \"CERTIFICATE\""},
+  };
+  for (const Case& c : cases) {
+    Result<PublicKeyMethod> method = Fail("not read");
+    std::string printed = Quietly([&] { method = PublicKeyFile(c.path); });
+    EXPECT_EQ(printed, c.path + "\n") << c.path;
+    ASSERT_FALSE(method) << c.path;
+    EXPECT_EQ(method.error().Text(), c.want) << c.path;
+  }
+}
+
+// A TCP peer on loopback that accepts one connection and plays `script` on it.
+class FakePeer {
+ public:
+  explicit FakePeer(std::function<void(int)> script) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, script] {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 10000) != 1) return;  // bounded: no client, no script
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      script(fd);
+      ::close(fd);
+    });
+  }
+  ~FakePeer() {
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+int OpenDescriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  return count;
+}
+
+void Send(int fd, const std::string& bytes) {
+  (void)!::write(fd, bytes.data(), bytes.size());
+}
+
+// Reads the client's version line (bounded), so that the client has started its handshake.
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  pollfd waiting{fd, POLLIN, 0};
+  while (line.size() < 512 && ::poll(&waiting, 1, 10000) == 1 && ::read(fd, &c, 1) == 1) {
+    line += c;
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+TEST(Dial, MisbehavingPeers) {
+  const std::string kHandshake = "ssh: handshake failed: ";
+  struct Case {
+    const char* name;
+    std::function<void(int)> script;
+    std::string want;
+  } cases[] = {
+      {"closes after reading the client's version line", [](int fd) { ReadLine(fd); },
+       kHandshake + "Socket error: disconnected"},
+      {"closes after its own version line",
+       [](int fd) {
+         ReadLine(fd);
+         Send(fd, "SSH-2.0-Fake\r\n");
+       },
+       kHandshake + "Socket error: disconnected"},
+      {"text instead of a version line",
+       [](int fd) {
+         ReadLine(fd);
+         Send(fd, "HTTP/1.1 400 Bad Request\r\n\r\n");
+       },
+       kHandshake + "Socket error: disconnected"},
+      {"a long line of garbage",
+       [](int fd) {
+         ReadLine(fd);
+         Send(fd, std::string(4096, 'x'));
+         ReadLine(fd);
+       },
+       kHandshake + "Receiving banner: too large banner"},
+      {"old protocol version",
+       [](int fd) {
+         ReadLine(fd);
+         Send(fd, "SSH-1.5-Old\r\n");
+         ReadLine(fd);
+       },
+       kHandshake + "No version of SSH protocol usable (banner: SSH-1.5-Old)"},
+      {"garbage after the version line",
+       [](int fd) {
+         ReadLine(fd);
+         Send(fd, "SSH-2.0-Fake\r\n" + std::string(64, '\xff'));
+         ReadLine(fd);
+       },
+       kHandshake + "read_packet(): Packet len too high(4294967295 ffffffff)"},
+      // No time limit: the client waits for a silent server beyond libssh's own 10 seconds, and
+      // ends when the server closes.
+      {"silent for 11 seconds, then closes",
+       [](int fd) {
+         ReadLine(fd);
+         ::sleep(11);
+       },
+       kHandshake + "Socket error: disconnected"},
+  };
+  for (const Case& c : cases) {
+    const int fdsBefore = OpenDescriptors();
+    {
+      FakePeer peer(c.script);
+      Result<Connection> connection = Fail("not dialled");
+      Quietly([&] {
+        connection = Dial(peer.Address(), SettingsFor(Current().Key(), SandboxKnownHosts()));
+      });
+      ASSERT_FALSE(connection) << c.name;
+      EXPECT_EQ(connection.error().Text(), c.want) << c.name;
+    }
+    EXPECT_EQ(OpenDescriptors(), fdsBefore) << c.name << ": nothing stays open";
+  }
+}
+
+}  // namespace
+}  // namespace simply_ssh
