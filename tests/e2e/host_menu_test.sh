@@ -50,12 +50,13 @@ start() {
   tmux_start "$name" "$work" -- "$SITEPULL"
   tmux_wait_for "$name" "Search: _" || e2e_fail "$1: the menu does not show"
 }
-# expect_screen WHAT SEARCH ROW...: waits for the search line, then compares the whole screen.
+# expect_screen WHAT SEARCH ROW...: waits for the screen, then compares it whole.
 expect_screen() {
-  local what=$1 search=$2
-  shift 2
-  tmux_wait_for "$name" "Search: ${search}_" >/dev/null 2>&1
-  expect_eq "$what: screen" "$(tmux_capture "$name")" "$(menu_screen "$search" "$@")"
+  local what=$1 want
+  shift
+  want=$(menu_screen "$@")
+  tmux_wait_screen "$name" "$want"
+  expect_eq "$what: screen" "$(tmux_capture "$name")" "$want"
 }
 # expect_end WHAT LAST_LINE: the program ends with status 0, its output is the record lines and
 # LAST_LINE, and the terminal shows what it showed before.
@@ -65,7 +66,7 @@ expect_end() {
   expect_eq "$1: status" "$status" "0"
   expect_eq "$1: stdout" "$(tmux_stdout "$name")" "$records"$'\n'"$2"
   expect_eq "$1: stderr" "$(tmux_stderr "$name")" ""
-  tmux_wait_for "$name" "$TMUX_AFTER" >/dev/null
+  tmux_wait_screen "$name" "$restored"
   expect_eq "$1: terminal restored" "$(tmux_capture "$name")" "$restored"
   tmux_kill "$name"
 }
@@ -106,6 +107,20 @@ tmux_type "$name" "zzz"
 expect_screen "no match" "zzz" "  ! There are no choices matching your search query"
 tmux_send "$name" Enter
 expect_end "no match" "You didn't select anything! no choice selected"
+
+# A smaller window: the screen is drawn again to its size, long rows cut at the right edge.
+start "resize"
+tmux_resize "$name" 30 6
+small=" Sélectionner un vhost de conn
+ Choix:
+ >  web1
+    web2
+    db
+ Search: _"
+tmux_wait_screen "$name" "$small"
+expect_eq "resize: screen" "$(tmux_capture "$name")" "$small"
+tmux_send "$name" Escape
+expect_end "resize" "You didn't select anything! no choice selected"
 
 # Cancelling: the line with the pick list's error and no final selection line.
 for key in Escape C-c Left; do

@@ -29,7 +29,7 @@ printf 'set-option -g status off\nset-option -g exit-empty on\n' >"$_tmux_root/t
 tmux_cleanup() {
   local name
   for name in "${_tmux_names[@]}"; do
-    tmux -L "$(_tmux_socket "$name")" kill-server 2>/dev/null
+    env -u TMUX tmux -L "$(_tmux_socket "$name")" kill-server 2>/dev/null
   done
   rm -rf "$_tmux_root"
 }
@@ -39,7 +39,7 @@ _tmux_socket() { printf 'sitepull-e2e-%s-%s' "$$" "$1"; }
 _tmux() {
   local name=$1
   shift
-  tmux -L "$(_tmux_socket "$name")" "$@"
+  env -u TMUX tmux -L "$(_tmux_socket "$name")" "$@"
 }
 
 # tmux_state NAME: the directory holding NAME's stdout, stderr and status files.
@@ -111,6 +111,17 @@ tmux_wait_for() {
   return 1
 }
 
+# tmux_wait_screen NAME SCREEN: waits until the whole screen (as tmux_capture gives it, final
+# empty rows aside) equals SCREEN; fails on timeout, leaving the comparison to the caller.
+tmux_wait_screen() {
+  local name=$1 want=$2 tries=$((TMUX_TIMEOUT * 20))
+  while ((tries-- > 0)); do
+    [[ $(tmux_capture "$name") == "$want" ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # tmux_wait_gone NAME TEXT: waits until the screen no longer contains TEXT.
 tmux_wait_gone() {
   local name=$1 text=$2 tries=$((TMUX_TIMEOUT * 20))
@@ -141,8 +152,13 @@ tmux_wait_exit() {
 }
 
 # tmux_stdout NAME / tmux_stderr NAME: what the program wrote (read after tmux_wait_exit).
+# A shell variable cannot hold a NUL byte: compare tmux_stdout_file NAME with cmp for such output.
 tmux_stdout() { cat "$(tmux_state "$1")/stdout"; }
 tmux_stderr() { cat "$(tmux_state "$1")/stderr"; }
+tmux_stdout_file() { printf '%s/stdout' "$(tmux_state "$1")"; }
+
+# tmux_resize NAME WIDTH HEIGHT: resizes the window (the program gets SIGWINCH).
+tmux_resize() { _tmux "$1" resize-window -t main -x "$2" -y "$3"; }
 
 # tmux_kill NAME: ends the session's server (and the program, if still running).
 tmux_kill() { _tmux "$1" kill-server 2>/dev/null || true; }
