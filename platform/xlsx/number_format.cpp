@@ -169,7 +169,7 @@ enum class Kind {
   kExponent,     // E+ E- (placeholder is the sign character)
   kSlash,        // / of a fraction
   kDenominator,  // fixed denominator digits after a slash: ?/16
-  kGeneral,      // General, or @: the value as General
+  kGeneral,      // General (or @): the value as General
   kYear,
   kMonth,
   kMinute,
@@ -215,6 +215,7 @@ struct Condition {
 struct Section {
   std::vector<Token> tokens;
   std::optional<Condition> condition;
+  bool isText = false;  // holds "@": serves text, not numbers
   bool isDate = false;
   bool grouping = false;
   long scale = 0;  // power of ten from % (+2 each) and trailing commas (-3 each)
@@ -348,6 +349,7 @@ std::vector<Section> Tokenize(std::string_view code) {
       i += 7;
     } else if (c == '@') {
       section.tokens.push_back({Kind::kGeneral, ""});
+      section.isText = true;
       ++i;
     } else if (StartsWithNoCase(code.substr(i), "am/pm")) {
       section.tokens.push_back({Kind::kAmPm, std::string(code.substr(i, 5)), 0, 5});
@@ -604,14 +606,14 @@ std::string RenderPlain(const Section& section, double magnitude) {
   return RenderFixed(section, 0, section.tokens.size(), fixed, magnitude);
 }
 
-// Scientific: the exponent makes the mantissa fill its integer placeholders; with a "#" among
-// them (##0.0E+0) the exponent is a multiple of their count instead, as in engineering notation.
+// Scientific: the exponent is a multiple of the mantissa's integer placeholders, so "0.00E+00"
+// shows one integer digit and "##0.0E+0" is engineering notation (12.3E+3); with none (".0E+0")
+// the mantissa is below 1.
 std::string RenderScientific(const Section& section, size_t exponentAt, double magnitude) {
   const std::vector<Token>& tokens = section.tokens;
   long integerCount = 0;
   long decimals = 0;
   bool afterPoint = false;
-  bool engineering = false;
   for (size_t i = 0; i < exponentAt; ++i) {
     if (tokens[i].kind == Kind::kPoint) afterPoint = true;
     if (tokens[i].kind != Kind::kDigit) continue;
@@ -619,7 +621,6 @@ std::string RenderScientific(const Section& section, size_t exponentAt, double m
       ++decimals;
     } else {
       ++integerCount;
-      if (tokens[i].placeholder == '#') engineering = true;
     }
   }
   Decimal decimal = ToDecimal(magnitude);
@@ -631,11 +632,9 @@ std::string RenderScientific(const Section& section, size_t exponentAt, double m
     for (int pass = 0; pass < 3; ++pass) {
       if (integerCount == 0) {
         exponent = leading + 1;
-      } else if (engineering) {
+      } else {
         exponent = leading >= 0 ? leading / integerCount * integerCount
                                 : -((-leading + integerCount - 1) / integerCount) * integerCount;
-      } else {
-        exponent = leading - (integerCount - 1);
       }
       mantissa = RoundFixed(decimal, -exponent, decimals);
       if (static_cast<long>(mantissa.integer.size()) <= integerCount) break;
@@ -694,7 +693,8 @@ std::pair<int64_t, int64_t> Approximate(double x, int64_t maxDenominator) {
 
 // Fractions: "# ?/?" takes the whole number apart, "?/?" alone shows an improper fraction; the
 // denominator is the closest one that fits its placeholders, or the fixed one written (?/16).
-// A whole number blanks the fraction; zero shows "0" in the whole part.
+// A whole number blanks the fraction's placeholders and slash (a fixed denominator leaves no
+// blank); zero shows "0" in the whole part.
 std::optional<std::string> RenderFraction(const Section& section, size_t slashAt,
                                           double magnitude) {
   const std::vector<Token>& tokens = section.tokens;
@@ -775,10 +775,7 @@ std::optional<std::string> RenderFraction(const Section& section, size_t slashAt
     }
   }
   if (blankFraction) {
-    size_t width = numeratorPlaceholders.size() + 1 +
-                   (fixedDenominator > 0 ? tokens[slashAt + 1].text.size()
-                                         : std::max(denominatorPlaceholders.size(), size_t{1}));
-    out.append(width, ' ');
+    out.append(numeratorPlaceholders.size() + 1 + denominatorPlaceholders.size(), ' ');
   } else {
     for (const std::string& text : numeratorTexts) out += text;
     out += '/';
@@ -1037,36 +1034,48 @@ struct Choice {
   bool minus = false;
 };
 
-// Without conditions: one section serves all numbers (negatives with "-"); two serve >= 0 and
-// < 0; three serve > 0, < 0 and 0. A section written for negatives shows the magnitude. With a
-// condition ([>=100]) the first section whose condition holds serves, the unconditioned ones
-// keeping the roles above (a second one after a conditioned first serves all the rest); the
-// minus sign is then shown except by a section that serves negatives by that default role.
+// A section with "@" serves text only; the others serve numbers. Without conditions one number
+// section serves all numbers, negatives with "-"; two serve >= 0 and < 0; three serve > 0, < 0
+// and 0. With a condition ([>=100]) the first section whose condition holds serves; one without a
+// condition keeps the role above (a second one after a conditioned first serves the rest), and
+// the last serves what nothing else takes. Only the first section shows a minus sign, and not
+// when its condition already asks for negatives ([<0]): the others show the magnitude.
 Choice ChooseSection(const std::vector<Section>& sections, double value) {
-  size_t count = std::min<size_t>(sections.size(), 3);
+  std::vector<const Section*> numeric;
+  for (const Section& section : sections) {
+    if (!section.isText && numeric.size() < 3) numeric.push_back(&section);
+  }
+  if (numeric.empty()) return {};
+  size_t count = numeric.size();
   bool negative = value < 0;
-  bool conditioned = sections[0].condition || (count > 1 && sections[1].condition);
+  auto firstMinus = [&] {
+    const std::optional<Condition>& condition = numeric[0]->condition;
+    bool asksNegative =
+        condition && condition->bound == 0 &&
+        (condition->op == Condition::Op::kLess || condition->op == Condition::Op::kLessEqual);
+    return Choice{numeric[0], negative && !asksNegative};
+  };
+  bool conditioned = numeric[0]->condition || (count > 1 && numeric[1]->condition);
   if (!conditioned) {
-    if (count == 1) return {&sections[0], negative};
-    if (count == 2) return {&sections[negative ? 1 : 0], false};
-    return {&sections[value > 0 ? 0 : negative ? 1 : 2], false};
+    if (count == 1) return firstMinus();
+    if (count == 2) return negative ? Choice{numeric[1], false} : firstMinus();
+    return value > 0 ? firstMinus() : Choice{numeric[negative ? 1 : 2], false};
   }
   for (size_t i = 0; i < count; ++i) {
-    const Section& section = sections[i];
-    if (section.condition) {
-      if (section.condition->Holds(value)) return {&section, negative};
-      continue;
-    }
-    if (i == 0) {
-      bool holds = count == 1 || (count == 2 ? value >= 0 : value > 0);
-      if (holds) return {&section, negative};
-    } else if (i == 1 && (count == 3 || !sections[0].condition)) {
-      if (negative) return {&section, false};
+    const Section* section = numeric[i];
+    bool holds;
+    if (section->condition) {
+      holds = section->condition->Holds(value);
+    } else if (i == 0) {
+      holds = count == 1 || (count == 2 ? value >= 0 : value > 0);
+    } else if (i == 1 && (count == 3 || !numeric[0]->condition)) {
+      holds = negative;
     } else {
-      return {&section, negative};
+      holds = true;
     }
+    if (holds) return i == 0 ? firstMinus() : Choice{section, false};
   }
-  return {};
+  return count == 1 ? firstMinus() : Choice{numeric[count - 1], false};
 }
 
 }  // namespace
@@ -1075,11 +1084,11 @@ std::string FormatNumber(double value, int numFmtId, std::string_view formatCode
   if (!std::isfinite(value)) return "#NUM!";
   if (value == 0) value = 0;  // no "-0"
   std::string_view code = formatCode.empty() ? BuiltinCode(numFmtId) : formatCode;
-  if (code.empty()) return General(value);
+  std::string general = (value < 0 ? "-" : "") + General(std::fabs(value));
+  if (code.empty()) return general;
   std::vector<Section> sections = Parse(code);
   Choice choice = ChooseSection(sections, value);
-  // No section serves the value: shown as General rather than the spreadsheet's "####".
-  if (choice.section == nullptr) return (value < 0 ? "-" : "") + General(std::fabs(value));
+  if (choice.section == nullptr) return general;  // text sections only, like "@"
   const Section& section = *choice.section;
   if (section.tokens.empty()) return "";
   double magnitude = std::fabs(value);
@@ -1091,7 +1100,7 @@ std::string FormatNumber(double value, int numFmtId, std::string_view formatCode
   }
   // Dates before the first day or after 9999-12-31 (a spreadsheet fills the cell with "#"), and
   // fractions of numbers too large for one, show as General.
-  if (!text) return (value < 0 ? "-" : "") + General(magnitude);
+  if (!text) return general;
   if (choice.minus && !section.isDate) return "-" + *text;
   return *text;
 }

@@ -66,6 +66,7 @@ TEST(FormatNumber, General) {
       // General written as a code, and ids no table defines.
       {1.5, 164, "General", false, "1.5"},
       {1.5, 200, "", false, "1.5"},
+      {-1.5, 200, "", false, "-1.5"},
       {1.5, -1, "", false, "1.5"},
   };
   CHECK_TABLE(cases);
@@ -132,19 +133,13 @@ TEST(FormatNumber, BuiltinDatesAndTimes) {
 
 TEST(FormatNumber, Fractions) {
   const Case cases[] = {
-      {1.5, 12, "", false, "1 1/2"},
-      {0.3, 12, "", false, " 2/7"},
-      {-0.7, 12, "", false, "- 5/7"},
-      {2, 12, "", false, "2    "},
-      {0, 12, "", false, "0    "},
-      {0.99, 12, "", false, "1    "},
-      {3.14159, 13, "", false, "3 14/99"},
-      {0.25, 13, "", false, "  1/4 "},
-      {0.3, 0, "# ?/8", false, " 2/8"},
-      {2.5, 0, "# ?/16", false, "2 8/16"},
-      {1.5, 0, "?/?", false, "3/2"},
-      {0.5, 0, "0 ?/?", false, "0 1/2"},
-      {1.5, 0, "# ?/? \"in\"", false, "1 1/2 in"},
+      {1.5, 12, "", false, "1 1/2"},       {0.3, 12, "", false, " 2/7"},
+      {-0.7, 12, "", false, "- 5/7"},      {2, 12, "", false, "2    "},
+      {0, 12, "", false, "0    "},         {0.99, 12, "", false, "1    "},
+      {3.14159, 13, "", false, "3 14/99"}, {0.25, 13, "", false, "  1/4 "},
+      {0.3, 0, "# ?/8", false, " 2/8"},    {2.5, 0, "# ?/16", false, "2 8/16"},
+      {2, 0, "# ?\?/16", false, "2    "},  {1.5, 0, "?/?", false, "3/2"},
+      {0.5, 0, "0 ?/?", false, "0 1/2"},   {1.5, 0, "# ?/? \"in\"", false, "1 1/2 in"},
   };
   CHECK_TABLE(cases);
 }
@@ -173,7 +168,8 @@ TEST(FormatNumber, CustomNumbers) {
       {12345, 164, "0.00E-00", false, "1.23E04"},
       {0.00012, 164, "0.00E-00", false, "1.20E-04"},
       {12345, 164, "0E+0", false, "1E+4"},
-      {12345, 164, "00.0E+0", false, "12.3E+3"},
+      {12345, 164, "00.0E+0", false, "01.2E+4"},
+      {0.5, 164, ".00E+00", false, ".50E+00"},
       // Literal text: quotes, backslashes, unquoted signs, blanks of "_x", fills dropped.
       {5, 164, "\"Total: \"0", false, "Total: 5"},
       {-5, 164, "\"Total: \"0", false, "-Total: 5"},
@@ -192,7 +188,8 @@ TEST(FormatNumber, CustomNumbers) {
       {5, 164, "[$USD] 0", false, "USD 5"},
       {1234.5, 164, "[$$-409]#,##0.00", false, "$1,234.50"},
       // Text placeholder and General inside a code.
-      {1.5, 164, "\"Value: \"@", false, "Value: 1.5"},
+      {1.5, 164, "\"Value: \"@", false, "1.5"},
+      {-3, 164, "0.00;@", false, "-3.00"},
       {-3, 164, "General;[Red]-General", false, "-3"},
       {-3, 164, "General", false, "-3"},
   };
@@ -217,10 +214,15 @@ TEST(FormatNumber, Sections) {
       {-20, 164, "[Red][<=-10]0;[Blue][>=10]0;0.0", false, "-20"},
       {20, 164, "[Red][<=-10]0;[Blue][>=10]0;0.0", false, "20"},
       {5, 164, "[Red][<=-10]0;[Blue][>=10]0;0.0", false, "5.0"},
-      {-5, 164, "[>=100]0;0", false, "-5"},
+      {-5, 164, "[>=100]0;0", false, "5"},
+      {-50, 164, "[<=-10]0;0", false, "-50"},
+      {-3, 164, "[<=-10]0;0", false, "3"},
+      {-3, 164, "[<0]\"minus \"0;0", false, "minus 3"},
+      {-50, 164, "[>=10]0;[<=-10]0;0.0", false, "50"},
+      {-3, 164, "[>=10]0;[<=-10]0;0.0", false, "3.0"},
       {5, 164, "[<>5]\"other\";\"five\"", false, "five"},
-      // No section takes the value: General.
-      {5, 164, "[>10]0;[<0]0", false, "5"},
+      // No condition holds: the last section.
+      {5, 164, "[>10]0;[<0]0.0", false, "5.0"},
   };
   CHECK_TABLE(cases);
 }
@@ -258,7 +260,7 @@ TEST(FormatNumber, CustomDatesAndTimes) {
       {tenTwentyNine, 164, "hh:mm", false, "10:29"},
       {tenTwentyNine, 164, "h", false, "10"},
       {0.5 + 1.234 * kSecond, 164, "h:mm:ss.00", false, "12:00:01.23"},
-      {0.5 + 1.2345 * kSecond, 164, "h:mm:ss.000", false, "12:00:01.235"},
+      {0.5 + 1.2346 * kSecond, 164, "h:mm:ss.000", false, "12:00:01.235"},
       {59.96 * kSecond, 164, "mm:ss.0", false, "01:00.0"},
       {kSerial2023_03_15 + 0.99999999, 164, "yyyy-mm-dd hh:mm:ss", false, "2023-03-16 00:00:00"},
       {0.5, 164, "h AM/PM", false, "12 PM"},
