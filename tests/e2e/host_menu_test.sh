@@ -47,7 +47,7 @@ restored=$(printf '%s\n%s\n' "$TMUX_BANNER" "$TMUX_AFTER")
 n=0
 start() {
   name=menu$((n++))
-  tmux_start "$name" "$work" -- "$SITEPULL"
+  tmux_start "$name" "${dir:-$work}" -- "$SITEPULL"
   tmux_wait_for "$name" "Search: _" || e2e_fail "$1: the menu does not show"
 }
 # expect_screen WHAT SEARCH ROW...: waits for the screen, then compares it whole.
@@ -121,6 +121,22 @@ tmux_wait_screen "$name" "$small"
 expect_eq "resize: screen" "$(tmux_capture "$name")" "$small"
 tmux_send "$name" Escape
 expect_end "resize" "You didn't select anything! no choice selected"
+
+# A usual host file: the Ids are 0, 1 and 2, and the first label starts with a NUL byte, which
+# takes no column either. Only looked at, then cancelled: accepting would start a session.
+mkdir -p "$work/usual"
+sed '1,3d' "$work/hosts" >"$work/usual/hosts"
+cp "$work/.env" "$work/usual/.env"
+dir="$work/usual" start "usual host file"
+expect_screen "usual host file" "" " >  web1" "    web2" "    db"
+tmux_send "$name" Escape
+status=$(tmux_wait_exit "$name")
+expect_eq "usual host file: status" "$status" "0"
+expect_eq "usual host file: stdout" "$(tmux_stdout "$name")" "{0 web1 192.0.2.10 22 deploy}
+{1 web2 192.0.2.11 2222 admin}
+{2 db db.example.org  root}
+You didn't select anything! no choice selected"
+tmux_kill "$name"
 
 # Cancelling: the line with the pick list's error and no final selection line.
 for key in Escape C-c Left; do
