@@ -10,7 +10,8 @@
 // data-too-long, cut-mid-packet, empty-data (READ); wrong-type, string-past (OPEN); name-count,
 // nul-name (READDIR). status-open=3 answers the K-th OPEN (default: every OPEN) with status 3;
 // likewise status-fstat, status-read, status-opendir, status-readdir. stats=FILE records, at the
-// end, the most files and directories held open at once.
+// end, the most files, directories and handles held open at once, how many were still open, and
+// every OPEN and OPENDIR path.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -37,11 +38,15 @@ bool Flag(const std::string& key) { return !Option(key).empty() && Option(key) !
 
 // ---- output ----
 
+bool outputGone = false;  // the client stopped reading: requests are still taken in
 void WriteAll(const std::string& bytes) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < bytes.size() && !outputGone) {
     ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) std::exit(0);
+    if (n <= 0) {
+      outputGone = true;
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
 }
@@ -153,7 +158,9 @@ struct Handle {
 };
 std::map<std::string, Handle> handles;
 int nextHandle = 1;
-int openFiles = 0, openDirs = 0, maxOpenFiles = 0, maxOpenDirs = 0;
+int openFiles = 0, openDirs = 0, maxOpenFiles = 0, maxOpenDirs = 0, maxOpenHandles = 0;
+std::string requestLog;  // "open PATH" and "opendir PATH" lines, in order
+void CountOpen() { maxOpenHandles = std::max(maxOpenHandles, openFiles + openDirs); }
 std::map<std::string, int> seen;  // requests of each type so far, and faults fired
 uint64_t dataSent = 0;
 uint64_t rng = 12345;
@@ -167,8 +174,19 @@ void WriteStats() {
   if (file.empty()) return;
   FILE* out = std::fopen(file.c_str(), "w");
   if (out == nullptr) return;
-  std::fprintf(out, "max-open-files %d\nmax-open-dirs %d\n", maxOpenFiles, maxOpenDirs);
+  std::fprintf(out, "max-open-files %d\nmax-open-dirs %d\nmax-open-handles %d\nopen-at-exit %d\n%s",
+               maxOpenFiles, maxOpenDirs, maxOpenHandles, openFiles + openDirs, requestLog.c_str());
   std::fclose(out);
+}
+
+// The link from the server drops: nothing more is sent, requests are read until the client goes.
+[[noreturn]] void CutLink() {
+  ::close(1);
+  char buffer[65536];
+  while (::read(0, buffer, sizeof buffer) > 0) {
+  }
+  WriteStats();
+  std::exit(0);
 }
 
 void Status(uint32_t id, uint32_t code, const std::string& message) {
@@ -203,6 +221,7 @@ Out Attributes(const struct stat& info) {
 
 void HandleOpen(uint32_t id, In& in) {
   std::string path = in.Str();
+  requestLog += "open " + path + "\n";
   if (ForcedStatus("open", id)) return;
   if (FirstFault("wrong-type")) return Reply(Out().U8(103).U32(id).Str("surprise"));
   if (FirstFault("string-past")) return Reply(Out().U8(102).U32(id).U32(1000).U8('h'));
@@ -212,17 +231,20 @@ void HandleOpen(uint32_t id, In& in) {
   std::string name = std::to_string(nextHandle++);
   handles[name] = Handle{false, fd, path, false};
   maxOpenFiles = std::max(maxOpenFiles, ++openFiles);
+  CountOpen();
   Reply(Out().U8(102).U32(id).Str(name));
 }
 
 void HandleOpendir(uint32_t id, In& in) {
   std::string path = in.Str();
+  requestLog += "opendir " + path + "\n";
   if (ForcedStatus("opendir", id)) return;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Status(id, 2, "No such file");
   std::string name = std::to_string(nextHandle++);
   handles[name] = Handle{true, -1, path, false};
   maxOpenDirs = std::max(maxOpenDirs, ++openDirs);
+  CountOpen();
   Reply(Out().U8(102).U32(id).Str(name));
 }
 
@@ -290,7 +312,7 @@ void HandleRead(uint32_t id, In& in) {
   if (FirstFault("unknown-id")) return Reply(Out().U8(103).U32(id + 1000).Str("x"));
   if (FirstFault("cut-mid-packet")) {
     WriteAll(Out().U32(100).U8(103).U32(id).U32(91).body + "partial");
-    std::exit(0);
+    CutLink();
   }
   if (FirstFault("empty-data")) return Reply(Out().U8(103).U32(id).Str(""));
   uint32_t limit = static_cast<uint32_t>(std::stoul(Option("limits", "261120")));
@@ -308,7 +330,7 @@ void HandleRead(uint32_t id, In& in) {
     FlushHeld();
     std::string packet = Out().U8(103).U32(id).Str(data).Packet();
     WriteAll(packet.substr(0, 13 + (std::stoull(cut) - dataSent)));
-    std::exit(0);
+    CutLink();
   }
   dataSent += data.size();
   Reply(Out().U8(103).U32(id).Str(data));
@@ -383,7 +405,7 @@ int main(int argc, char** argv) {
     }
     if (!InputReady()) FlushHeld();
   }
-  FlushHeld();
   WriteStats();
+  FlushHeld();
   return 0;
 }

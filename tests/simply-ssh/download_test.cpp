@@ -1,0 +1,417 @@
+#include "simply-ssh/download.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/sftp/pipe_channel.h"
+
+namespace simply_ssh {
+namespace {
+
+using platform::sftp::Client;
+using sftp_test::Exists;
+using sftp_test::ListTree;
+using sftp_test::PatternBytes;
+using sftp_test::ReadFile;
+using sftp_test::TempDir;
+using sftp_test::WriteFile;
+
+// Runs `body` with standard output going to a file, and returns what was written.
+std::string CaptureStdout(const std::function<void()>& body) {
+  TempDir dir;
+  std::string path = dir.Path() + "/stdout";
+  int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  ::dup2(file, 1);
+  ::close(file);
+  body();
+  ::dup2(saved, 1);
+  ::close(saved);
+  return ReadFile(path);
+}
+
+mode_t GetUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+std::string Completion(const std::string& path) {
+  return "\nTéléchargement terminé: " + path + "\n";
+}
+
+std::unique_ptr<Client> StartClient(std::unique_ptr<platform::sftp::Channel> channel) {
+  auto client = Client::Start(std::move(channel));
+  EXPECT_TRUE(client) << client.error();
+  return client ? std::move(*client) : nullptr;
+}
+
+class DownloadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    remote_ = server_.Path() + "/";
+    local_ = workspace_.Path() + "/";
+  }
+  std::unique_ptr<Client> RealClient() {
+    return StartClient(sftp_test::SpawnSftpServer(server_.Path()));
+  }
+  std::unique_ptr<Client> HostileClient(std::vector<std::string> options) {
+    options.push_back("stats=" + workspace_.Path() + "/stats");
+    return StartClient(sftp_test::SpawnHostileServer(server_.Path(), options));
+  }
+  // The hostile server's record, once its client is gone.
+  std::string Stats() { return ReadFile(workspace_.Path() + "/stats"); }
+
+  TempDir server_;
+  TempDir workspace_;
+  std::string remote_;  // the server's root, with a trailing "/"
+  std::string local_;   // an empty local directory, with a trailing "/"
+};
+
+TEST_F(DownloadTest, FileSuccess) {
+  std::string big = PatternBytes(5 * 1024 * 1024 + 3, 1);
+  WriteFile(remote_ + "big.sql", big);
+  WriteFile(remote_ + "small.sql", "hello");
+  WriteFile(remote_ + "two-reads", PatternBytes(40000, 2));
+  WriteFile(remote_ + "empty", "");
+  ::symlink("small.sql", (remote_ + "link").c_str());
+  WriteFile(local_ + "old/small.sql", std::string(10000, 'o'));
+  struct Case {
+    std::string remote;
+    std::string local;
+    std::string output;  // "" for a large file, whose middle lines depend on time
+  } cases[] = {
+      {"small.sql", "dumps/a/b/x.sql",
+       "\r100.00% téléchargé..." + Completion(local_ + "dumps/a/b/x.sql")},
+      {"two-reads", "two",
+       "\r81.92% téléchargé...\r100.00% téléchargé..." + Completion(local_ + "two")},
+      {"empty", "e/empty", "\r0 bytes téléchargés..." + Completion(local_ + "e/empty")},
+      {"small.sql", "old/small.sql",
+       "\r100.00% téléchargé..." + Completion(local_ + "old/small.sql")},
+      {"link", "d/link", "\r100.00% téléchargé..." + Completion(local_ + "d/link")},
+      {remote_ + "small.sql", "abs//deep/x",
+       "\r100.00% téléchargé..." + Completion(local_ + "abs//deep/x")},
+      {"big.sql", "big/big.sql", ""},
+  };
+  auto client = RealClient();
+  ASSERT_TRUE(client);
+  for (const Case& c : cases) {
+    platform::Status status;
+    std::string output =
+        CaptureStdout([&] { status = DownloadFile(*client, c.remote, local_ + c.local); });
+    ASSERT_TRUE(status) << c.remote << ": " << status.error();
+    EXPECT_TRUE(ReadFile(local_ + c.local) ==
+                ReadFile(remote_ + c.remote.substr(c.remote.rfind('/') + 1)))
+        << c.remote << " -> " << c.local;
+    if (!c.output.empty()) {
+      EXPECT_EQ(output, c.output) << c.remote;
+    } else {
+      EXPECT_TRUE(output.starts_with("\r0.62% téléchargé...")) << output.substr(0, 40);
+      EXPECT_TRUE(output.ends_with("\r100.00% téléchargé..." + Completion(local_ + c.local)));
+      std::regex line(R"((\r[0-9]+\.[0-9]{2}% téléchargé\.\.\.)+)");
+      EXPECT_TRUE(std::regex_match(output.substr(0, output.find('\n')), line)) << output;
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((local_ + c.local).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~GetUmask()) << c.local;
+  }
+}
+
+TEST_F(DownloadTest, FileWithoutSlashGoesToTheCurrentDirectory) {
+  WriteFile(remote_ + "x", "content");
+  auto client = RealClient();
+  ASSERT_TRUE(client);
+  char* previous = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(workspace_.Path().c_str()), 0);
+  platform::Status status;
+  std::string output = CaptureStdout([&] { status = DownloadFile(*client, "x", "here.sql"); });
+  ASSERT_EQ(::chdir(previous), 0);
+  std::free(previous);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(ReadFile(local_ + "here.sql"), "content");
+  EXPECT_EQ(output, "\r100.00% téléchargé..." + Completion("here.sql"));
+}
+
+TEST_F(DownloadTest, FileErrors) {
+  WriteFile(remote_ + "data", PatternBytes(300000, 3));
+  WriteFile(local_ + "plain", "i am a file");
+  ::mkdir((local_ + "adir").c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::vector<std::string> server;  // hostile server options
+    std::string remote;
+    std::string local;
+    std::string want;
+    std::string localAfter;  // "absent", or the expected content
+  } cases[] = {
+      {"missing remote", {}, "nothing", "new/dir/x", "file does not exist", "absent"},
+      {"parent is a file",
+       {},
+       "data",
+       "plain/x",
+       "mkdir " + local_ + "plain: not a directory",
+       "absent"},
+      {"deeper parent is a file",
+       {},
+       "data",
+       "plain/a/b/x",
+       "mkdir " + local_ + "plain: not a directory",
+       "absent"},
+      {"local is a directory",
+       {},
+       "data",
+       "adir",
+       "open " + local_ + "adir: is a directory",
+       "absent"},
+      // The parent is cleaned to "dots", but the system resolves "x/.." only when x exists.
+      {"dot-dot after a missing element",
+       {},
+       "data",
+       "dots/x/../f",
+       "open " + local_ + "dots/x/../f: no such file or directory",
+       "absent"},
+      {"size refused", {"status-fstat=3"}, "data", "s/x", "permission denied", ""},
+      {"read fails",
+       {"status-read=4", "msg=I/O error"},
+       "data",
+       "r/x",
+       R"(sftp: "I/O error" (SSH_FX_FAILURE))",
+       ""},
+      {"link cut",
+       {"cut-after=100000"},
+       "data",
+       "c/x",
+       "sftp: the connection closed in the middle of a packet",
+       PatternBytes(98304, 3)},
+      {"open refused", {"status-open=3"}, "data", "o/x", "permission denied", "absent"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    {
+      auto client = HostileClient(c.server);
+      ASSERT_TRUE(client) << c.name;
+      platform::Status status;
+      output = CaptureStdout([&] { status = DownloadFile(*client, c.remote, local_ + c.local); });
+      ASSERT_FALSE(status) << c.name;
+      EXPECT_EQ(status.error().Text(), c.want) << c.name;
+    }
+    EXPECT_EQ(output.find("Téléchargement terminé"), std::string::npos) << c.name;
+    std::string path = local_ + c.local;
+    if (c.localAfter == "absent") {
+      if (std::string(c.name) != "local is a directory") {
+        EXPECT_FALSE(Exists(path)) << c.name;
+      }
+      if (std::string(c.name) == "missing remote") {
+        EXPECT_FALSE(Exists(local_ + "new")) << c.name;
+      }
+    } else {
+      EXPECT_TRUE(ReadFile(path) == c.localAfter) << c.name << ": " << ReadFile(path).size();
+    }
+    // The remote file was closed whatever failed (a cut link takes no more requests).
+    if (std::string(c.name) != "link cut") {
+      EXPECT_NE(Stats().find("open-at-exit 0\n"), std::string::npos) << c.name << "\n" << Stats();
+    }
+  }
+}
+
+TEST_F(DownloadTest, WriteError) {
+  if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  WriteFile(remote_ + "data", "some bytes");
+  auto client = RealClient();
+  ASSERT_TRUE(client);
+  platform::Status status;
+  CaptureStdout([&] { status = DownloadFile(*client, "data", "/dev/full"); });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Text(), "write /dev/full: no space left on device");
+}
+
+// Builds a tree on the server and returns its expected copy's listing.
+void MakeTree(const std::string& root) {
+  WriteFile(root + "/index.html", "<html>");
+  WriteFile(root + "/css/site.css", PatternBytes(9000, 4));
+  WriteFile(root + "/css/empty.css", "");
+  WriteFile(root + "/img/deep/er/pic.png", PatternBytes(200000, 5));
+  ::mkdir((root + "/void").c_str(), 0755);
+  ::symlink("index.html", (root + "/home.html").c_str());
+}
+
+TEST_F(DownloadTest, DirectoryTree) {
+  MakeTree(remote_ + "site");
+  auto client = RealClient();
+  ASSERT_TRUE(client);
+  platform::Status status;
+  std::string output =
+      CaptureStdout([&] { status = DownloadDirectory(*client, "site", local_ + "backup/copy"); });
+  ASSERT_TRUE(status) << status.error();
+  std::vector<std::string> want = {
+      "css/",      "css/empty.css", "css/site.css",        "home.html",  "img/",
+      "img/deep/", "img/deep/er/",  "img/deep/er/pic.png", "index.html", "void/"};
+  EXPECT_EQ(ListTree(local_ + "backup/copy"), want);
+  for (const char* file : {"index.html", "css/site.css", "css/empty.css", "img/deep/er/pic.png"}) {
+    EXPECT_TRUE(ReadFile(local_ + "backup/copy/" + file) == ReadFile(remote_ + "site/" + file))
+        << file;
+  }
+  EXPECT_EQ(ReadFile(local_ + "backup/copy/home.html"), "<html>");
+  for (const char* file :
+       {"index.html", "css/site.css", "css/empty.css", "img/deep/er/pic.png", "home.html"}) {
+    EXPECT_NE(output.find(Completion(local_ + "backup/copy/" + file)), std::string::npos) << file;
+  }
+}
+
+TEST_F(DownloadTest, DirectoryDepthFirstAndOneFileAtATime) {
+  // The hostile server lists in name order: a/ before b.
+  WriteFile(remote_ + "t/a/one", "1");
+  WriteFile(remote_ + "t/a/z/two", "2");
+  WriteFile(remote_ + "t/b", "3");
+  for (int i = 0; i < 30; ++i) WriteFile(remote_ + "t/c/f" + std::to_string(100 + i), "x");
+  std::string output;
+  {
+    auto client = HostileClient({});
+    ASSERT_TRUE(client);
+    platform::Status status;
+    output = CaptureStdout([&] { status = DownloadDirectory(*client, "t/", "copy/"); });
+    ASSERT_TRUE(status) << status.error();
+  }
+  std::string want = "\r100.00% téléchargé..." + Completion("copy//a/one") +
+                     "\r100.00% téléchargé..." + Completion("copy//a/z/two") +
+                     "\r100.00% téléchargé..." + Completion("copy//b");
+  for (int i = 0; i < 30; ++i) {
+    want += "\r100.00% téléchargé..." + Completion("copy//c/f" + std::to_string(100 + i));
+  }
+  EXPECT_EQ(output, want);
+  std::string stats = Stats();
+  EXPECT_NE(stats.find("max-open-files 1\nmax-open-dirs 1\nmax-open-handles 1\n"),
+            std::string::npos)
+      << stats;
+  EXPECT_NE(stats.find("opendir t/\nopendir t//a\nopen t//a/one\nopendir t//a/z\n"),
+            std::string::npos)
+      << stats;
+  EXPECT_NE(stats.find("open t//a/one\n"), std::string::npos) << stats;
+}
+
+TEST_F(DownloadTest, DirectoryTrailingSlash) {
+  WriteFile(remote_ + "site/index.html", "<html>");
+  auto client = HostileClient({});
+  ASSERT_TRUE(client);
+  platform::Status status;
+  char* previous = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(workspace_.Path().c_str()), 0);
+  std::string output = CaptureStdout([&] { status = DownloadDirectory(*client, "site/", "copy"); });
+  ASSERT_EQ(::chdir(previous), 0);
+  std::free(previous);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(output, "\r100.00% téléchargé..." + Completion("copy/index.html"));
+  EXPECT_EQ(ReadFile(local_ + "copy/index.html"), "<html>");
+  client.reset();
+  EXPECT_NE(Stats().find("opendir site/\nopen site//index.html\n"), std::string::npos) << Stats();
+}
+
+TEST_F(DownloadTest, DirectoryEmpty) {
+  ::mkdir((remote_ + "void").c_str(), 0755);
+  auto client = RealClient();
+  ASSERT_TRUE(client);
+  platform::Status status;
+  std::string output =
+      CaptureStdout([&] { status = DownloadDirectory(*client, "void", local_ + "a/b/c"); });
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(ListTree(workspace_.Path()), (std::vector<std::string>{"a/", "a/b/", "a/b/c/"}));
+}
+
+TEST_F(DownloadTest, DirectoryHostileNamesStayInside) {
+  WriteFile(remote_ + "site/b", "bee");
+  WriteFile(remote_ + "site/x/inner", "in");
+  WriteFile(remote_ + "site/x/b", "x bee");
+  std::string output;
+  {
+    auto client = HostileClient({"names=1"});
+    ASSERT_TRUE(client);
+    platform::Status status;
+    output =
+        CaptureStdout([&] { status = DownloadDirectory(*client, "site", local_ + "in/copy"); });
+    ASSERT_TRUE(status) << status.error();
+  }
+  // Every listing gets the hostile names first. "a/b" arrives as "b"; empty names, "." and ".."
+  // are skipped.
+  EXPECT_EQ(ListTree(workspace_.Path()),
+            (std::vector<std::string>{"in/", "in/copy/", "in/copy/b", "in/copy/x/", "in/copy/x/b",
+                                      "in/copy/x/inner", "stats"}));
+  EXPECT_EQ(ReadFile(local_ + "in/copy/b"), "bee");
+  EXPECT_EQ(ReadFile(local_ + "in/copy/x/b"), "x bee");
+  std::string want;
+  for (const char* file : {"b", "b", "x/b", "x/b", "x/inner"}) {
+    want += "\r100.00% téléchargé..." + Completion(local_ + "in/copy/" + file);
+  }
+  EXPECT_EQ(output, want);
+}
+
+TEST_F(DownloadTest, DirectoryErrors) {
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5"}) {
+    WriteFile(remote_ + "five/" + name, std::string("content of ") + name);
+  }
+  WriteFile(remote_ + "tree/a/deep/x", "x");
+  WriteFile(remote_ + "tree/b", "b");
+  WriteFile(local_ + "plain", "file");
+  struct Case {
+    const char* name;
+    std::vector<std::string> server;
+    std::string remote;
+    std::string local;
+    std::string want;
+    std::vector<std::string> tree;  // the workspace afterwards, the hostile server's record aside
+  } cases[] = {
+      {"missing remote", {}, "nothing", "out", "file does not exist", {"plain"}},
+      {"listing refused", {"status-opendir=3"}, "five", "out", "permission denied", {"plain"}},
+      {"local not creatable",
+       {},
+       "five",
+       "plain/out",
+       "mkdir " + local_ + "plain: not a directory",
+       {"plain"}},
+      {"empty local", {}, "five", "", "mkdir : no such file or directory", {"plain"}},
+      {"third file fails",
+       {"status-read=4", "status-at=3", "msg=disk"},
+       "five",
+       "out",
+       R"(sftp: "disk" (SSH_FX_FAILURE))",
+       {"out/", "out/f1", "out/f2", "out/f3", "plain"}},
+      {"failure deep in a subdirectory ends the whole walk",
+       {"status-open=2", "status-at=1"},
+       "tree",
+       "out",
+       "file does not exist",
+       {"out/", "out/a/", "out/a/deep/", "plain"}},
+  };
+  for (const Case& c : cases) {
+    {
+      auto client = HostileClient(c.server);
+      ASSERT_TRUE(client) << c.name;
+      platform::Status status;
+      std::string localDir = c.local.empty() ? "" : local_ + c.local;
+      CaptureStdout([&] { status = DownloadDirectory(*client, c.remote, localDir); });
+      ASSERT_FALSE(status) << c.name;
+      EXPECT_EQ(status.error().Text(), c.want) << c.name;
+    }
+    EXPECT_NE(Stats().find("open-at-exit 0\n"), std::string::npos) << c.name << "\n" << Stats();
+    ::unlink((workspace_.Path() + "/stats").c_str());
+    EXPECT_EQ(ListTree(workspace_.Path()), c.tree) << c.name;
+    if (Exists(local_ + "out/f1")) {
+      EXPECT_EQ(ReadFile(local_ + "out/f1"), "content of f1") << c.name;
+      EXPECT_EQ(ReadFile(local_ + "out/f2"), "content of f2") << c.name;
+      EXPECT_EQ(ReadFile(local_ + "out/f3"), "") << c.name;
+    }
+    std::filesystem::remove_all(local_ + "out");
+  }
+}
+
+}  // namespace
+}  // namespace simply_ssh
