@@ -1037,9 +1037,9 @@ struct Choice {
 // A section with "@" serves text only; the others serve numbers. Without conditions one number
 // section serves all numbers, negatives with "-"; two serve >= 0 and < 0; three serve > 0, < 0
 // and 0. With a condition ([>=100]) the first section whose condition holds serves; one without a
-// condition keeps the role above (a second one after a conditioned first serves the rest), and
-// the last serves what nothing else takes. Only the first section shows a minus sign, and not
-// when its condition already asks for negatives ([<0]): the others show the magnitude.
+// condition keeps the role above (a second one after a conditioned first serves the rest); a
+// value that no section takes shows as General. Only the first section shows a minus sign, and
+// not when its condition already asks for negatives ([<0]): the others show the magnitude.
 Choice ChooseSection(const std::vector<Section>& sections, double value) {
   std::vector<const Section*> numeric;
   for (const Section& section : sections) {
@@ -1075,7 +1075,7 @@ Choice ChooseSection(const std::vector<Section>& sections, double value) {
     }
     if (holds) return i == 0 ? firstMinus() : Choice{section, false};
   }
-  return count == 1 ? firstMinus() : Choice{numeric[count - 1], false};
+  return {};
 }
 
 }  // namespace
@@ -1088,7 +1088,7 @@ std::string FormatNumber(double value, int numFmtId, std::string_view formatCode
   if (code.empty()) return general;
   std::vector<Section> sections = Parse(code);
   Choice choice = ChooseSection(sections, value);
-  if (choice.section == nullptr) return general;  // text sections only, like "@"
+  if (choice.section == nullptr) return general;  // only text sections ("@"), or no condition holds
   const Section& section = *choice.section;
   if (section.tokens.empty()) return "";
   double magnitude = std::fabs(value);

@@ -8,7 +8,12 @@
 
 // Expected texts are what a spreadsheet application (Excel, en-US) shows in a wide enough column.
 // Calendar facts (which date a serial is, its weekday) were checked against Python's datetime,
-// closest fractions against Python's Fraction.limit_denominator.
+// closest fractions against Python's Fraction.limit_denominator, and the tables' codes against
+// LibreOffice Calc 7.4 (the values written with these codes by openpyxl, converted to CSV "as
+// shown"). Calc agrees except where it is known to differ from Excel, and there the texts follow
+// Excel: serials below 61 (Calc has no 1900-02-29), negative dates, times rounded rather than cut
+// to the second, General's 11 characters, "-0.00" for a small negative, "1." under "#.##",
+// a single "y" as "yy", and [$-x-sysdate].
 
 namespace platform::xlsx {
 namespace {
@@ -221,8 +226,10 @@ TEST(FormatNumber, Sections) {
       {-50, 164, "[>=10]0;[<=-10]0;0.0", false, "50"},
       {-3, 164, "[>=10]0;[<=-10]0;0.0", false, "3.0"},
       {5, 164, "[<>5]\"other\";\"five\"", false, "five"},
-      // No condition holds: the last section.
-      {5, 164, "[>10]0;[<0]0.0", false, "5.0"},
+      // No section takes the value: General.
+      {5, 164, "[>10]\"a\"0;[<0]\"b\"0", false, "5"},
+      {-3, 164, "[>10]\"a\"0;[<-10]\"b\"0", false, "-3"},
+      {0.5, 164, "[<0]\"n\"0", false, "0.5"},
   };
   CHECK_TABLE(cases);
 }
