@@ -617,6 +617,10 @@ Result<PublicKeyMethod> PublicKeyFile(const std::string& file) {
   if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, RefusePassphrase, nullptr, &key) !=
           SSH_OK ||
       key == nullptr) {
+    // Debian's libssh is built without DSA: such a key can be neither read nor used to sign.
+    if (text.rfind("-----BEGIN DSA PRIVATE KEY-----", 0) == 0) {
+      return Fail("Failed to key: ssh: unsupported key type \"DSA PRIVATE KEY\"");
+    }
     return Fail("Failed to key: ssh: cannot parse the private key");
   }
   return PublicKeyMethod{PrivateKey(key)};

@@ -294,6 +294,8 @@ TEST(PublicKeyFile, Errors) {
   const std::string protectedPem = scratch.Path() + "/protected.pem";
   Shell("openssl genrsa -traditional -aes128 -passout pass:secret -out " + Quote(protectedPem) +
         " 2048 2>/dev/null");
+  const std::string dsa = scratch.Path() + "/dsa";
+  Shell("ssh-keygen -q -t dsa -m PEM -N '' -f " + Quote(dsa));
   const std::string text = scratch.Path() + "/text";
   sandbox::WriteFile(text, "no key in here\n");
   const std::string certificate = scratch.Path() + "/cert";
@@ -309,6 +311,8 @@ TEST(PublicKeyFile, Errors) {
       {protectedKey, "Failed to key: ssh: this private key is passphrase protected"},
       {protectedPem, "Failed to key: ssh: this private key is passphrase protected"},
       {text, "Failed to key: ssh: no key found"},
+      // The SSH library here is built without DSA.
+      {dsa, "Failed to key: ssh: unsupported key type \"DSA PRIVATE KEY\""},
       {certificate, "Failed to key: ssh: unsupported key type \"CERTIFICATE\""},
   };
   for (const Case& c : cases) {
