@@ -4,6 +4,9 @@
 #pragma once
 
 #include <expected>
+#if !defined(__cpp_lib_expected)
+#include "platform/expected_compat.h"
+#endif
 #include <ostream>
 #include <string>
 #include <string_view>
