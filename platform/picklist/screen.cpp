@@ -54,6 +54,20 @@ const char* Capability(const char* name) {
   return value == nullptr || value == reinterpret_cast<char*>(-1) ? nullptr : value;
 }
 
+// Looks the terminal type up without keeping it (newterm's own failure would leak its screen).
+Status CheckTerminalType(const char* type, int fd) {
+  TERMINAL* current = cur_term;
+  int found = 0;
+  if (setupterm(type, fd, &found) != OK) {
+    if (found == -1) return Fail("failed to create new screen: terminfo database not found");
+    return Fail(std::string("failed to create new screen: terminal type \"") + type +
+                "\" is unknown or cannot address the cursor");
+  }
+  TERMINAL* looked = set_curterm(current);
+  del_curterm(looked);
+  return {};
+}
+
 KeyPress KeyForFunctionCode(wint_t code) {
   switch (code) {
     case KEY_UP:
@@ -90,7 +104,8 @@ struct Screen::Terminal {
   std::string savedLocale;
   struct sigaction savedActions[std::size(kSavedSignals)] = {};
   bool wrapChecked = false;
-  const char* wrapOn = nullptr;  // what turns automatic wrap back on, once turned off
+  std::string wrapOn;  // what turns automatic wrap back on, once turned off (a copy: the
+                       // terminal description is freed with the screen)
   bool savedAutoMargin = false;
 
   Terminal() = default;
@@ -100,10 +115,10 @@ struct Screen::Terminal {
   ~Terminal() {
     if (screen != nullptr) {
       set_term(screen);
-      if (wrapOn != nullptr) auto_right_margin = savedAutoMargin;
+      if (!wrapOn.empty()) auto_right_margin = savedAutoMargin;
       endwin();
       delscreen(screen);
-      if (wrapOn != nullptr) WriteToTerminal(wrapOn);
+      if (!wrapOn.empty()) WriteToTerminal(wrapOn);
     }
     if (tty != nullptr) std::fclose(tty);
     for (std::size_t i = 0; i < std::size(kSavedSignals); ++i) {
@@ -225,10 +240,11 @@ Result<Screen> Screen::Open() {
   hungUp = 0;
   sigaction(SIGHUP, &hangupAction, nullptr);
 
+  if (Status usable = CheckTerminalType(type, fd); !usable) return std::unexpected(usable.error());
   terminal->screen = newterm(type, terminal->tty, terminal->tty);
   if (terminal->screen == nullptr) {
-    return Fail(std::string("failed to create new screen: terminal type \"") + type +
-                "\" is unknown or cannot address the cursor");
+    return Fail(std::string("failed to initialize screen: curses cannot drive terminal type \"") +
+                type + "\"");
   }
   set_term(terminal->screen);
   terminal->ApplySize();
