@@ -202,6 +202,17 @@ expect_row "alt: search row" alt 23 " Search: b_"
 T send-keys -t alt Enter
 expect_end "alt: accept" alt "choice: 'beta' index: 1"
 
+# --- Two lists one after the other, as the host menu and the action menu -------------------------
+start twice -- --twice "$PROMPT" alpha beta gamma
+expect_row "twice: first list" twice 2 " > alpha"
+T send-keys -t twice -l b
+expect_rows "twice: first list searched" twice 2 3 "$(printf ' > beta\n')"
+T send-keys -t twice Enter
+expect_rows "twice: second list opens fresh" twice 2 5 "$(printf ' > alpha\n   beta\n   gamma\n')"
+expect_row "twice: second search row" twice 23 " Search: _"
+T send-keys -t twice End Enter
+expect_end "twice: both results" twice "$(printf "choice: 'beta' index: 1\nchoice: 'gamma' index: 2")"
+
 # --- Window resize --------------------------------------------------------------------------------
 start resize -- "$PROMPT" "${thirty[@]}"
 expect_row "resize: opened" resize 23 " Search: _"

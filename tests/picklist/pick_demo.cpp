@@ -1,6 +1,7 @@
-// Test program for the terminal tests: pick_demo PROMPT [ENTRY...] opens the pick list with the
-// prompt and entries (a "\n" in PROMPT is a line feed) and prints the result and the error on
-// standard output, so a test can read them from a file after the list has closed.
+// Test program for the terminal tests: pick_demo [--twice] PROMPT [ENTRY...] opens the pick list
+// with the prompt and entries (a "\n" in PROMPT is a line feed) and prints the result or the
+// error on standard output, so a test can read it from a file after the list has closed. With
+// --twice it opens the same list a second time afterwards, as the program does for its two menus.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,9 +9,27 @@
 #include "platform/output.h"
 #include "platform/picklist/picklist.h"
 
+namespace {
+
+void PickAndPrint(const std::string& prompt, const std::vector<std::string>& entries) {
+  const auto choice = platform::picklist::Pick(prompt, entries);
+  if (choice) {
+    platform::PrintLine("choice: '" + choice->text + "' index: " + std::to_string(choice->index));
+  } else {
+    platform::PrintLine("error: " + choice.error().Text());
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const bool twice = argc > 1 && std::string_view(argv[1]) == "--twice";
+  if (twice) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    platform::PrintLine("usage: pick_demo PROMPT [ENTRY...]");
+    platform::PrintLine("usage: pick_demo [--twice] PROMPT [ENTRY...]");
     return 2;
   }
   std::string prompt;
@@ -24,11 +43,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<std::string> entries(argv + 2, argv + argc);
-  const auto choice = platform::picklist::Pick(prompt, entries);
-  if (choice) {
-    platform::PrintLine("choice: '" + choice->text + "' index: " + std::to_string(choice->index));
-  } else {
-    platform::PrintLine("error: " + choice.error().Text());
-  }
+  PickAndPrint(prompt, entries);
+  if (twice) PickAndPrint(prompt, entries);
   return 0;
 }
