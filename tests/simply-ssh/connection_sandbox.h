@@ -68,26 +68,30 @@ struct Values {
   std::string HostKey() const { return Get("SANDBOX_HOST_KEY_PUB"); }
 };
 
-inline Values& Current() {
-  static Values values;
-  return values;
-}
-
-class Environment : public ::testing::Environment {
+// One sandbox: started in a fresh temporary directory, stopped and removed by Stop or the
+// destructor. `sshdOptions` are sshd_config lines that take precedence (SANDBOX_SSHD_OPTIONS).
+class Instance {
  public:
-  void SetUp() override {
+  Instance() = default;
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  ~Instance() { Stop(); }
+
+  // Returns an empty text on success, else what went wrong.
+  std::string Start(const std::string& sshdOptions = "") {
     const char* source = std::getenv("SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "SOURCE_DIR must name the source tree (ctest sets it)";
+    if (source == nullptr) return "SOURCE_DIR must name the source tree (ctest sets it)";
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
                           "/sitepull-sandbox-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    Values& values = Current();
+    if (::mkdtemp(pattern.data()) == nullptr) return "mkdtemp failed";
     values.dir = pattern;
     script_ = std::string(source) + "/scripts/sandbox";
     int code = 0;
-    Shell(Quote(script_) + " start " + Quote(values.dir) + " >&2", &code);
-    ASSERT_EQ(code, 0) << "sandbox start " << values.dir;
+    Shell("SANDBOX_SSHD_OPTIONS=" + Quote(sshdOptions) + " " + Quote(script_) + " start " +
+              Quote(values.dir) + " >&2",
+          &code);
+    if (code != 0) return "sandbox start " + values.dir + " failed";
     std::istringstream lines(ReadFile(values.dir + "/env.sh"));
     for (std::string line; std::getline(lines, line);) {
       auto equals = line.find('=');
@@ -98,17 +102,37 @@ class Environment : public ::testing::Environment {
       }
       values.env[line.substr(0, equals)] = value;
     }
+    return "";
   }
 
-  void TearDown() override {
-    const Values& values = Current();
+  void Stop() {
     if (values.dir.empty()) return;
     Shell(Quote(script_) + " stop " + Quote(values.dir) + " >&2");
     Shell("rm -rf " + Quote(values.dir));
+    values = Values();
   }
+
+  Values values;
 
  private:
   std::string script_;
+};
+
+inline Instance& Shared() {
+  static Instance instance;
+  return instance;
+}
+
+// The sandbox of this test binary.
+inline Values& Current() { return Shared().values; }
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string problem = Shared().Start();
+    ASSERT_EQ(problem, "");
+  }
+  void TearDown() override { Shared().Stop(); }
 };
 
 // Registers the environment once per binary: `static const bool kSandbox = sandbox::Register();`
