@@ -10,10 +10,10 @@
 // Calendar facts (which date a serial is, its weekday) were checked against Python's datetime,
 // closest fractions against Python's Fraction.limit_denominator, and the tables' codes against
 // LibreOffice Calc 7.4 (the values written with these codes by openpyxl, converted to CSV "as
-// shown"). Calc agrees except where it is known to differ from Excel, and there the texts follow
-// Excel: serials below 61 (Calc has no 1900-02-29), negative dates, times rounded rather than cut
-// to the second, General's 11 characters, "-0.00" for a small negative, "1." under "#.##",
-// a single "y" as "yy", and [$-x-sysdate].
+// shown"). Calc agrees except where it is known or believed to differ from Excel, and there the
+// texts follow Excel: serials below 61 (Calc has no 1900-02-29), negative dates, times rounded
+// rather than cut to the second, General's 11 characters, "-0.00" for a small negative, "1." under
+// "#.##", a single "y" as "yy", and [$-x-sysdate].
 
 namespace platform::xlsx {
 namespace {
@@ -53,6 +53,9 @@ TEST(FormatNumber, General) {
       {0.1, 0, "", false, "0.1"},
       {0.1 + 0.2, 0, "", false, "0.3"},
       {1.0 / 3, 0, "", false, "0.333333333"},
+      {3.14159265358979, 0, "", false, "3.141592654"},
+      {1 / 0.0003, 0, "", false, "3333.333333"},
+      {1099511627776, 0, "", false, "1.09951E+12"},
       {-1.0 / 3, 0, "", false, "-0.333333333"},
       {2.0 / 3, 0, "", false, "0.666666667"},
       {1234567.891, 0, "", false, "1234567.891"},
