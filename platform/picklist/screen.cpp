@@ -153,11 +153,14 @@ struct Screen::Terminal {
     return COLOR_PAIR(1) | A_BOLD;
   }
 
-  // Raw input without the carriage-return translation, so Enter arrives as 13 and Ctrl-J as 10.
-  void KeepCarriageReturn() {
+  // Raw input without the carriage-return translation, so Enter arrives as 13 and Ctrl-J as 10,
+  // and with all eight bits of each byte for UTF-8. (Curses' meta() would do the latter but also
+  // switch the terminal's meta mode, which endwin does not switch back.)
+  void SetInputModes() {
     struct termios modes = {};
     if (tcgetattr(fileno(tty), &modes) != 0) return;
-    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP);
+    modes.c_cflag = (modes.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
     if (tcsetattr(fileno(tty), TCSANOW, &modes) == 0) def_prog_mode();
   }
 
@@ -251,9 +254,8 @@ Result<Screen> Screen::Open() {
   raw();
   noecho();
   nonl();
-  terminal->KeepCarriageReturn();
+  terminal->SetInputModes();
   keypad(stdscr, TRUE);
-  meta(stdscr, TRUE);
   set_escdelay(kEscapeDelayMs);
   curs_set(0);
   const attr_t cells = terminal->CellAttributes();

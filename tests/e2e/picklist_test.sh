@@ -66,7 +66,8 @@ expect_rows() { # NAME SESSION FIRST LAST TEXT
 expect_row() { expect_rows "$1" "$2" "$3" "$3" "$4"; }
 
 # start SESSION [SETUP] [VAR=value ...] -- ARG ...
-# Runs pick_demo ARG ... in a new session, its standard output in $WORK/SESSION.out. The pane
+# Runs pick_demo ARG ... in a new session, its standard output in $WORK/SESSION.out and its
+# standard input /dev/null (the list must read the terminal itself). The pane
 # shows "before the list" first and, after the demo, whether the terminal modes are those it had
 # before. SETUP is a shell command run in the pane first (default none).
 start() {
@@ -89,7 +90,7 @@ start() {
       out=$1; eval "$2"; shift 2
       saved=$(stty -g)
       printf "before the list\n"
-      "$@" >"$out"
+      "$@" >"$out" </dev/null
       status=$?
       [ "$(stty -g)" = "$saved" ] && modes=same || modes=changed
       printf "after: exit %s, modes %s\n" "$status" "$modes"
@@ -242,6 +243,11 @@ start lcall LC_ALL=POSIX LC_CTYPE=C.UTF-8 -- "$PROMPT" 'Über'
 expect_row "LC_ALL decides" lcall 2 " > ?ber"
 T send-keys -t lcall Escape
 expect_end "LC_ALL: cancel" lcall "error: no choice selected"
+
+start missinglocale LANG=xx_XX.UTF-8 -- "$PROMPT" 'Über'
+expect_row "UTF-8 locale not installed: UTF-8 all the same" missinglocale 2 " > Über"
+T send-keys -t missinglocale Escape
+expect_end "missing locale: cancel" missinglocale "error: no choice selected"
 
 start envsize 'stty rows 0 cols 0' COLUMNS=30 LINES=6 -- "$PROMPT" alpha beta gamma
 expect_rows "no reported size: COLUMNS and LINES" envsize 0 6 "$(
