@@ -119,7 +119,7 @@ expect_rows "layout: screen" layout 0 23 "$(
 )"
 expect_eq "layout: alternate screen, cursor hidden, wrap off" "$(flags layout)" "1 0 0"
 first=$(T capture-pane -p -e -t layout -S 0 -E 0)
-expect_eq "layout: bright white on black" "${first:0:16}" $'\e[97m\e[40m Sélec'
+expect_eq "layout: bright white on black" "${first%% Sélec*}" $'\e[97m\e[40m'
 T send-keys -t layout Escape
 expect_end "escape cancels" layout "error: no choice selected"
 
