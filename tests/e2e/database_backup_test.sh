@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The database backup job of the real binary in tmux against the sandbox's sshd and MariaDB: the
+# whole standard output of a run over several rows, the dumps on the server and their downloads,
+# each dump loaded back into a fresh database, the password kept off the terminal and off the
+# server's process list, a wrong password, and the other two ways out of the action menu.
+set -uo pipefail
+source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
+source "$SOURCE_DIR/tests/jobs/e2e.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/database_backup_test.XXXXXX")
+trap 'tmux_cleanup; jobs_sandbox_stop; rm -rf "$work"' EXIT
+jobs_sandbox_start || {
+  echo "the sandbox does not start" >&2
+  exit 1
+}
+password_json=$(printf '%s' "$SANDBOX_DB_PASSWORD" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')
+
+# Texts that must never show: the password and a piece of it that no other text holds.
+expect_no_password() {
+  local what=$1 text=$2
+  [[ $text != *"$SANDBOX_DB_PASSWORD"* && $text != *"cr;et"* ]] || e2e_fail "$what shows the password"
+}
+
+# --- Three rows: the second reuses the login and password, the third reuses the database name
+# and saves into a directory that does not exist yet.
+jobs_sheet '{"jobs": [
+  ["mysql_login", "mysql_pasw", "name_base", "path_save_sql", "path_site_serveur"],
+  ["backup", '"$password_json"', "shop", "dumps/", "www/site1"],
+  [null, null, "blog", "dumps/"],
+  [null, null, null, "dumps/again/"]
+]}'
+rm -rf "$SANDBOX_SERVER_HOME/backup"/* "$SANDBOX_RUN/dumps"
+jobs_run rows Enter
+expect_eq "rows: status" "$status" "0"
+row() {
+  printf -- '--------------------------\n--------------------------\n'
+  printf 'MySQL User: %s\nMySQL Password: ********\nPath Save SQL: %s\nName Base: %s\n' "$1" "$2" "$3"
+  printf -- '--------------------------\nbackup ok\n<progress>\nTéléchargement terminé: %s\n' "$4"
+  printf 'Téléchargement terminé\n'
+}
+expect_eq "rows: stdout" "$(jobs_normal rows)" "$(
+  jobs_head
+  printf 'Données associées :\n'
+  printf 'map[mysql_login:backup mysql_pasw:******** name_base:shop path_save_sql:dumps/ path_site_serveur:www/site1]\n'
+  printf 'map[mysql_login: mysql_pasw:******** name_base:blog path_save_sql:dumps/]\n'
+  printf 'map[mysql_login: mysql_pasw:******** name_base: path_save_sql:dumps/again/]\n'
+  row backup dumps/ shop dumps/shop_STAMP.sql
+  row backup dumps/ blog dumps/blog_STAMP.sql
+  row backup dumps/again/ blog dumps/again/blog_STAMP.sql
+  jobs_tail
+)"
+expect_eq "rows: stderr" "$(tmux_stderr rows)" ""
+expect_no_password "rows: stdout" "$(tmux_stdout rows | tr -d "\\0")"
+expect_no_password "rows: stderr" "$(tmux_stderr rows)"
+
+# The completion lines name the local files; each is a copy of a dump left on the server, whose
+# stamp is not later than the local one.
+mapfile -t locals < <(tmux_stdout rows | tr -d "\\0" | sed -n 's/^Téléchargement terminé: //p')
+expect_eq "rows: downloads" "${#locals[@]}" "3"
+for local in "${locals[@]}"; do
+  [[ $local =~ ^(dumps/|dumps/again/)(shop|blog)_([0-9]{8}_[0-9]{6})\.sql$ ]] || {
+    e2e_fail "rows: local name $local"
+    continue
+  }
+  db=${BASH_REMATCH[2]} stamp=${BASH_REMATCH[3]} found=
+  for remote in "$SANDBOX_SERVER_HOME/backup/${db}"_*.sql; do
+    remote_stamp=${remote##*/${db}_}
+    remote_stamp=${remote_stamp%.sql}
+    [[ ! $remote_stamp > $stamp ]] && cmp -s "$remote" "$SANDBOX_RUN/$local" && found=$remote
+  done
+  [ -n "$found" ] || e2e_fail "rows: $local is no copy of a dump of $db on the server"
+  jobs_expect_restores "rows: $local" "$SANDBOX_RUN/$local" "$db" "restored_$db"
+done
+remotes=$(cd "$SANDBOX_SERVER_HOME/backup" && ls | sed -E 's/_[0-9]{8}_[0-9]{6}\.sql$/_STAMP.sql/' | sort -u)
+expect_eq "rows: dumps on the server" "$remotes" "$(printf 'blog_STAMP.sql\nshop_STAMP.sql')"
+
+# --- The password stays off the server's process list while a dump runs. A write lock held on
+# one of the tables keeps the dump waiting; the process list is sampled meanwhile.
+jobs_sheet '{"jobs": [
+  ["mysql_login", "mysql_pasw", "name_base", "path_save_sql"],
+  ["backup", '"$password_json"', "shop", "locked/"]
+]}'
+jobs_sql -e "LOCK TABLES shop.products WRITE; SELECT SLEEP(60)" >/dev/null 2>&1 &
+locker=$!
+locker_id=
+tries=100
+while [ -z "$locker_id" ] && ((tries-- > 0)); do
+  locker_id=$(jobs_sql -N -e "SELECT id FROM information_schema.processlist
+      WHERE info LIKE 'SELECT SLEEP%'")
+  sleep 0.05
+done
+[ -n "$locker_id" ] || e2e_fail "locked: the lock is not held"
+jobs_start locked Enter
+samples=$work/ps-samples
+: >"$samples"
+waiting=0
+tries=200
+while ((tries-- > 0)); do
+  ps -eo args >>"$samples"
+  if jobs_sql -N -e "SELECT COUNT(*) FROM information_schema.processlist
+      WHERE user = 'backup' AND state LIKE 'Waiting for table%'" | grep -q '^[1-9]'; then
+    ps -eo args >>"$samples"
+    waiting=1
+    break
+  fi
+  sleep 0.05
+done
+expect_eq "locked: the dump waited for the lock" "$waiting" "1"
+expect_eq "locked: the dump in the process list" "$(grep -E '^mysqldump ' "$samples" | sort -u)" \
+  "mysqldump --defaults-extra-file=/dev/stdin -u backup shop"
+expect_no_password "locked: the process list" "$(cat "$samples")"
+jobs_sql -e "KILL $locker_id" 2>/dev/null
+wait "$locker" 2>/dev/null
+status=$(TMUX_TIMEOUT=30 tmux_wait_exit locked)
+expect_eq "locked: status" "$status" "0"
+expect_match "locked: stdout" "$(jobs_normal locked)" "Téléchargement terminé: locked/shop_STAMP.sql"
+expect_no_password "locked: stdout" "$(tmux_stdout locked | tr -d "\\0")"
+
+# --- A wrong password: mysqldump ends with status 2 and the process with the fatal line.
+jobs_sheet '{"jobs": [
+  ["mysql_login", "mysql_pasw", "name_base", "path_save_sql"],
+  ["backup", "wrong", "shop", "wrong/"],
+  [null, null, "blog", "wrong/"]
+]}'
+jobs_run wrong Enter
+expect_eq "wrong: status" "$status" "1"
+expect_eq "wrong: stdout" "$(jobs_normal wrong)" "$(
+  jobs_head
+  printf 'Données associées :\n'
+  printf 'map[mysql_login:backup mysql_pasw:******** name_base:shop path_save_sql:wrong/]\n'
+  printf 'map[mysql_login: mysql_pasw:******** name_base:blog path_save_sql:wrong/]\n'
+  printf -- '--------------------------\n--------------------------\n'
+  printf 'MySQL User: backup\nMySQL Password: ********\nPath Save SQL: wrong/\nName Base: shop\n'
+  printf -- '--------------------------\n'
+)"
+expect_match "wrong: stderr" "$(tmux_stderr wrong)" \
+  "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Failed to run commandBackup: Process exited with status 2$"
+[ ! -e "$SANDBOX_RUN/wrong" ] || e2e_fail "wrong: something was downloaded"
+
+# --- "Check serveur apache" runs no job; cancelling the action menu ends without the final line.
+jobs_sheet '{"jobs": [["name_base"], ["shop"]]}'
+jobs_run apache Down Down Enter
+expect_eq "apache: status" "$status" "0"
+expect_eq "apache: stdout" "$(jobs_normal apache)" "$(
+  jobs_head
+  jobs_tail
+)"
+jobs_run cancel Escape
+expect_eq "cancel: status" "$status" "0"
+expect_eq "cancel: stdout" "$(jobs_normal cancel)" "$(
+  jobs_head
+  printf "You didn't select anything!\n"
+)"
+expect_eq "cancel: stderr" "$(tmux_stderr cancel)" ""
+
+e2e_finish
