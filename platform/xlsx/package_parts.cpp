@@ -62,13 +62,13 @@ void AppendUtf8(std::string& out, unsigned long c) {
 class ContentTypesHandler : public XmlHandler {
  public:
   explicit ContentTypesHandler(std::string_view part) : part_(part) {}
-  Status Start(std::string_view name, const char**) override {
+  Status Start(const char* name, const char**) override {
     if (depth_++ == 0 && name != std::string(kContentTypesNs) + " Types") {
       return Fail(part_ + ": not a content types part");
     }
     return {};
   }
-  Status End(std::string_view) override {
+  Status End(const char*) override {
     --depth_;
     return {};
   }
@@ -80,7 +80,7 @@ class ContentTypesHandler : public XmlHandler {
 
 class WorkbookHandler : public XmlHandler {
  public:
-  Status Start(std::string_view name, const char** attributes) override {
+  Status Start(const char* name, const char** attributes) override {
     if (IsSheetElement(name, "sheet")) {
       const char* sheetName = FindAttribute(attributes, "name");
       const char* id = FindRelationshipId(attributes);
@@ -90,14 +90,14 @@ class WorkbookHandler : public XmlHandler {
     }
     return {};
   }
-  Status End(std::string_view) override { return {}; }
+  Status End(const char*) override { return {}; }
 
   WorkbookInfo info;
 };
 
 class RelationshipsHandler : public XmlHandler {
  public:
-  Status Start(std::string_view name, const char** attributes) override {
+  Status Start(const char* name, const char** attributes) override {
     if (name == std::string(kPackageRelNs) + " Relationship") {
       const char* id = FindAttribute(attributes, "Id");
       const char* type = FindAttribute(attributes, "Type");
@@ -108,7 +108,7 @@ class RelationshipsHandler : public XmlHandler {
     }
     return {};
   }
-  Status End(std::string_view) override { return {}; }
+  Status End(const char*) override { return {}; }
 
   std::vector<Relationship> relationships;
 };
@@ -116,24 +116,26 @@ class RelationshipsHandler : public XmlHandler {
 // Collects the text of each <si>: its <t> runs, leaving out phonetic runs <rPh>.
 class SharedStringsHandler : public XmlHandler {
  public:
-  Status Start(std::string_view name, const char**) override {
-    if (IsSheetElement(name, "si")) {
+  Status Start(const char* name, const char**) override {
+    const std::string_view local = SheetLocalName(name);
+    if (local == "si") {
       inItem_ = true;
       item_.clear();
-    } else if (IsSheetElement(name, "rPh")) {
+    } else if (local == "rPh") {
       ++inPhonetic_;
-    } else if (IsSheetElement(name, "t")) {
+    } else if (local == "t") {
       inText_ = inItem_ && inPhonetic_ == 0;
     }
     return {};
   }
-  Status End(std::string_view name) override {
-    if (IsSheetElement(name, "si")) {
+  Status End(const char* name) override {
+    const std::string_view local = SheetLocalName(name);
+    if (local == "si") {
       strings.Add(DecodeEscapes(item_));
       inItem_ = false;
-    } else if (IsSheetElement(name, "rPh")) {
+    } else if (local == "rPh") {
       --inPhonetic_;
-    } else if (IsSheetElement(name, "t")) {
+    } else if (local == "t") {
       inText_ = false;
     }
     return {};
@@ -154,7 +156,7 @@ class SharedStringsHandler : public XmlHandler {
 
 class StylesHandler : public XmlHandler {
  public:
-  Status Start(std::string_view name, const char** attributes) override {
+  Status Start(const char* name, const char** attributes) override {
     if (IsSheetElement(name, "cellXfs")) {
       inCellXfs_ = true;
     } else if (inCellXfs_ && IsSheetElement(name, "xf")) {
@@ -166,7 +168,7 @@ class StylesHandler : public XmlHandler {
     }
     return {};
   }
-  Status End(std::string_view name) override {
+  Status End(const char* name) override {
     if (IsSheetElement(name, "cellXfs")) inCellXfs_ = false;
     return {};
   }

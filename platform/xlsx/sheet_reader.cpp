@@ -146,34 +146,36 @@ class SheetHandler : public XmlHandler {
   SheetHandler(std::string_view part, const SheetContext& context, const RowVisitor& visitor)
       : part_(part), context_(context), visitor_(visitor) {}
 
-  Status Start(std::string_view name, const char** attributes) override {
+  Status Start(const char* name, const char** attributes) override {
+    const std::string_view local = SheetLocalName(name);
     if (!inSheetData_) {
-      if (IsSheetElement(name, "sheetData")) inSheetData_ = true;
+      if (local == "sheetData") inSheetData_ = true;
       return {};
     }
-    if (inCell_) return StartInCell(name);
-    if (IsSheetElement(name, "c")) return StartCell(attributes);
-    if (IsSheetElement(name, "row")) return StartRow(attributes);
+    if (inCell_) return StartInCell(local);
+    if (local == "c") return StartCell(attributes);
+    if (local == "row") return StartRow(attributes);
     return {};
   }
 
-  Status End(std::string_view name) override {
+  Status End(const char* name) override {
     if (!inSheetData_) return {};
+    const std::string_view local = SheetLocalName(name);
     if (inCell_) {
-      if (IsSheetElement(name, "c")) return EndCell();
-      if (IsSheetElement(name, "v")) {
+      if (local == "c") return EndCell();
+      if (local == "v") {
         inValue_ = false;
-      } else if (IsSheetElement(name, "rPh")) {
+      } else if (local == "rPh") {
         --phoneticDepth_;
-      } else if (IsSheetElement(name, "t")) {
+      } else if (local == "t") {
         inInlineText_ = false;
-      } else if (IsSheetElement(name, "is")) {
+      } else if (local == "is") {
         inInline_ = false;
       }
       return {};
     }
-    if (IsSheetElement(name, "row")) return EndRow();
-    if (IsSheetElement(name, "sheetData")) inSheetData_ = false;
+    if (local == "row") return EndRow();
+    if (local == "sheetData") inSheetData_ = false;
     return {};
   }
 
@@ -205,8 +207,12 @@ class SheetHandler : public XmlHandler {
   Status EndRow() {
     inRow_ = false;
     if (cells_.empty()) return {};
+    const size_t width = cells_.size();
     Status taken = visitor_(static_cast<size_t>(rowNumber_ - 1), cells_);
+    // A visitor that keeps the cells takes them; rows tend to be alike, so the next one gets
+    // room for as many cells and a kept row holds no spare capacity.
     cells_.clear();
+    cells_.reserve(width);
     return taken;
   }
 
@@ -236,17 +242,17 @@ class SheetHandler : public XmlHandler {
     return {};
   }
 
-  Status StartInCell(std::string_view name) {
-    if (IsSheetElement(name, "v")) {
+  Status StartInCell(std::string_view local) {
+    if (local == "v") {
       inValue_ = type_ != CellType::kInline;
       hasValue_ = hasValue_ || inValue_;
-    } else if (IsSheetElement(name, "f")) {
+    } else if (local == "f") {
       hasFormula_ = true;
-    } else if (IsSheetElement(name, "is")) {
+    } else if (local == "is") {
       inInline_ = type_ == CellType::kInline;
-    } else if (IsSheetElement(name, "rPh")) {
+    } else if (local == "rPh") {
       ++phoneticDepth_;
-    } else if (IsSheetElement(name, "t")) {
+    } else if (local == "t") {
       inInlineText_ = inInline_ && phoneticDepth_ == 0;
     }
     return {};

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -11,6 +12,7 @@ namespace {
 
 // Separates the namespace URI from the local name; URIs and names hold no blank.
 constexpr char kNamespaceSeparator = ' ';
+constexpr int kChunkSize = 128 * 1024;
 
 struct ParserFree {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
@@ -35,19 +37,37 @@ class Parse {
     while (true) {
       int size = chunk.size() > INT_MAX ? INT_MAX : static_cast<int>(chunk.size());
       bool final = last && static_cast<size_t>(size) == chunk.size();
-      if (XML_Parse(parser_.get(), chunk.data(), size, final) != XML_STATUS_OK) {
-        if (error_) return std::unexpected(*error_);
-        return Fail(part_ + ": XML error at line " +
-                    std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
-                    XML_ErrorString(XML_GetErrorCode(parser_.get())));
-      }
+      if (XML_Parse(parser_.get(), chunk.data(), size, final) != XML_STATUS_OK) return Failure();
       chunk.remove_prefix(static_cast<size_t>(size));
       if (chunk.empty()) return {};
     }
   }
 
+  // Inflates `entry` straight into expat's buffer, chunk by chunk.
+  Status FeedFrom(ZipEntry& entry) {
+    if (parser_ == nullptr) return Fail(part_ + ": cannot create an XML parser");
+    for (;;) {
+      void* buffer = XML_GetBuffer(parser_.get(), kChunkSize);
+      if (buffer == nullptr) return Fail(part_ + ": XML parser out of memory");
+      Result<size_t> got = entry.Read(static_cast<char*>(buffer), kChunkSize);
+      if (!got) return std::unexpected(got.error());
+      const bool last = *got == 0;
+      if (XML_ParseBuffer(parser_.get(), static_cast<int>(*got), last) != XML_STATUS_OK) {
+        return Failure();
+      }
+      if (last) return {};
+    }
+  }
+
  private:
   static Parse& Self(void* data) { return *static_cast<Parse*>(data); }
+
+  Status Failure() {
+    if (error_) return std::unexpected(*error_);
+    return Fail(part_ + ": XML error at line " +
+                std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
+                XML_ErrorString(XML_GetErrorCode(parser_.get())));
+  }
 
   void Stop(Error error) {
     if (!error_) error_ = std::move(error);
@@ -94,13 +114,23 @@ bool InNamespace(std::string_view name, std::string_view ns, std::string_view lo
 
 }  // namespace
 
-bool IsSheetElement(std::string_view name, std::string_view local) {
-  return InNamespace(name, kMainNs, local) || InNamespace(name, kStrictMainNs, local);
+std::string_view SheetLocalName(const char* name) {
+  for (std::string_view ns : {kMainNs, kStrictMainNs}) {
+    // strncmp stops at the end of a shorter name; past a match the name goes on.
+    if (std::strncmp(name, ns.data(), ns.size()) == 0 && name[ns.size()] == kNamespaceSeparator) {
+      return std::string_view(name + ns.size() + 1);
+    }
+  }
+  return {};
 }
 
-const char* FindAttribute(const char** attributes, std::string_view name) {
+bool IsSheetElement(const char* name, std::string_view local) {
+  return SheetLocalName(name) == local;
+}
+
+const char* FindAttribute(const char** attributes, const char* name) {
   for (const char** at = attributes; at != nullptr && at[0] != nullptr; at += 2) {
-    if (name == at[0]) return at[1];
+    if (std::strcmp(at[0], name) == 0) return at[1];
   }
   return nullptr;
 }

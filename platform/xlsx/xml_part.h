@@ -29,16 +29,20 @@ class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
   // `attributes` is expat's list: name, value, name, value, ..., nullptr.
-  virtual Status Start(std::string_view name, const char** attributes) = 0;
-  virtual Status End(std::string_view name) = 0;
+  virtual Status Start(const char* name, const char** attributes) = 0;
+  virtual Status End(const char* name) = 0;
   virtual Status Text(std::string_view) { return {}; }
 };
 
-// Whether `name` is element `local` of the SpreadsheetML namespace (transitional or strict).
-bool IsSheetElement(std::string_view name, std::string_view local);
+// The local part of element `name` when it is in the SpreadsheetML namespace (transitional or
+// strict), else "".
+std::string_view SheetLocalName(const char* name);
+
+// Whether `name` is element `local` of the SpreadsheetML namespace.
+bool IsSheetElement(const char* name, std::string_view local);
 
 // The value of attribute `name` (an expanded name), or nullptr.
-const char* FindAttribute(const char** attributes, std::string_view name);
+const char* FindAttribute(const char** attributes, const char* name);
 
 // The value of the relationship id attribute (r:id in either namespace), or nullptr.
 const char* FindRelationshipId(const char** attributes);

@@ -30,10 +30,6 @@ bool LooksLikeZip(std::string_view bytes) {
          bytes.starts_with(std::string_view("PK\x05\x06", 4));
 }
 
-struct FileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
 // Opens the archive in `bytes`; `error` receives libzip's code on failure.
 zip_t* OpenBuffer(const std::string& bytes, int flags, int& error) {
   zip_error_t zipError;
@@ -96,7 +92,7 @@ bool ZipArchive::Has(std::string_view name) const {
   return zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_NOCASE) >= 0;
 }
 
-Status ZipArchive::Read(std::string_view name, const ChunkSink& sink) {
+Result<ZipEntry> ZipArchive::OpenEntry(std::string_view name) {
   std::string entry(name);
   zip_int64_t index = zip_name_locate(archive_.get(), entry.c_str(), ZIP_FL_NOCASE);
   if (index < 0) return Fail("zip: no entry " + entry);
@@ -108,31 +104,49 @@ Status ZipArchive::Read(std::string_view name, const ChunkSink& sink) {
   if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
     return Fail("zip: entry " + entry + " is encrypted");
   }
-  const std::string tooBig =
-      "zip: entry " + entry + " inflates to more than " + MiB(limits_.perEntry);
-  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits_.perEntry) return Fail(tooBig);
-
-  std::unique_ptr<zip_file_t, FileCloser> file(
+  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits_.perEntry) {
+    return Fail("zip: entry " + entry + " inflates to more than " + MiB(limits_.perEntry));
+  }
+  std::unique_ptr<zip_file_t, ZipEntry::Close> file(
       zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
   if (file == nullptr) {
     return Fail("zip: read " + entry + ": " + ZipText(zip_get_error(archive_.get())));
   }
+  return ZipEntry(std::move(file), std::move(entry), *this);
+}
+
+Status ZipArchive::Read(std::string_view name, const ChunkSink& sink) {
+  Result<ZipEntry> entry = OpenEntry(name);
+  if (!entry) return std::unexpected(entry.error());
   std::string buffer(kChunkSize, '\0');
-  uint64_t done = 0;
   for (;;) {
-    zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (got < 0) return Fail("zip: read " + entry + ": " + ZipText(zip_file_get_error(file.get())));
-    if (got == 0) break;
-    done += static_cast<uint64_t>(got);
-    inflated_ += static_cast<uint64_t>(got);
-    if (done > limits_.perEntry) return Fail(tooBig);
-    if (inflated_ > limits_.total) {
-      return Fail("zip: the archive inflates to more than " + MiB(limits_.total));
-    }
-    Status taken = sink(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    Result<size_t> got = entry->Read(buffer.data(), buffer.size());
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+    Status taken = sink(std::string_view(buffer.data(), *got));
     if (!taken) return taken;
   }
-  return {};
+}
+
+void ZipEntry::Close::operator()(struct zip_file* file) const { zip_fclose(file); }
+
+ZipEntry::ZipEntry(std::unique_ptr<struct zip_file, Close> file, std::string name,
+                   ZipArchive& archive)
+    : file_(std::move(file)), name_(std::move(name)), archive_(&archive) {}
+
+Result<size_t> ZipEntry::Read(char* buffer, size_t size) {
+  zip_int64_t got = zip_fread(file_.get(), buffer, size);
+  if (got < 0) return Fail("zip: read " + name_ + ": " + ZipText(zip_file_get_error(file_.get())));
+  const ZipLimits& limits = archive_->limits_;
+  inflated_ += static_cast<uint64_t>(got);
+  archive_->inflated_ += static_cast<uint64_t>(got);
+  if (inflated_ > limits.perEntry) {
+    return Fail("zip: entry " + name_ + " inflates to more than " + MiB(limits.perEntry));
+  }
+  if (archive_->inflated_ > limits.total) {
+    return Fail("zip: the archive inflates to more than " + MiB(limits.total));
+  }
+  return static_cast<size_t>(got);
 }
 
 }  // namespace platform::xlsx

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 
 struct zip;
+struct zip_file;
 
 namespace platform::xlsx {
 
@@ -22,6 +23,27 @@ struct ZipLimits {
 
 // Receives one chunk of an entry's inflated bytes; an error stops the read and is returned.
 using ChunkSink = std::function<Status(std::string_view chunk)>;
+
+class ZipArchive;
+
+// One entry being inflated. Borrows its archive, which must outlive it; move-only.
+class ZipEntry {
+ public:
+  // Inflates up to `size` bytes into `buffer`; 0 at the entry's end. Errors as ZipArchive::Read.
+  Result<size_t> Read(char* buffer, size_t size);
+
+ private:
+  friend class ZipArchive;
+  struct Close {
+    void operator()(struct zip_file* file) const;
+  };
+  ZipEntry(std::unique_ptr<struct zip_file, Close> file, std::string name, ZipArchive& archive);
+
+  std::unique_ptr<struct zip_file, Close> file_;
+  std::string name_;
+  ZipArchive* archive_;
+  uint64_t inflated_ = 0;
+};
 
 class ZipArchive {
  public:
@@ -39,15 +61,19 @@ class ZipArchive {
   // Whether an entry has this name, letter case ignored as package part names are.
   bool Has(std::string_view name) const;
 
-  // Streams the inflated bytes of entry `name` to `sink`. Errors: "zip: no entry NAME",
-  // "zip: entry NAME is encrypted", "zip: entry NAME inflates to more than N MiB",
-  // "zip: the archive inflates to more than N MiB", "zip: read NAME: <libzip text>".
+  // Opens entry `name` for inflating. Errors: "zip: no entry NAME", "zip: entry NAME is
+  // encrypted", "zip: read NAME: <libzip text>"; reading adds "zip: entry NAME inflates to more
+  // than N MiB" and "zip: the archive inflates to more than N MiB".
+  Result<ZipEntry> OpenEntry(std::string_view name);
+
+  // Streams the inflated bytes of entry `name` to `sink`, with OpenEntry's errors.
   Status Read(std::string_view name, const ChunkSink& sink);
 
  private:
   struct Discard {
     void operator()(struct zip* archive) const;
   };
+  friend class ZipEntry;
   ZipArchive(std::unique_ptr<std::string> bytes, std::unique_ptr<struct zip, Discard> archive,
              ZipLimits limits);
 
