@@ -124,13 +124,13 @@ T send-keys -t layout Escape
 expect_end "escape cancels" layout "error: no choice selected"
 
 # A terminal with wrap capabilities of its own, and one with 8 colours (bold white on black).
-for spec in $'xterm-256color\e[97m\e[40m' $'screen\e[1m\e[37m\e[40m'; do
-  term=${spec%%$'\e'*}
+for case in $'xterm-256color\e[97m\e[40m' $'screen\e[1m\e[37m\e[40m'; do
+  term=${case%%$'\e'*}
   start "$term" TERM="$term" -- "$PROMPT" alpha beta
   expect_row "$term: opened" "$term" 2 " > alpha"
   expect_eq "$term: alternate screen, cursor hidden, wrap off" "$(flags "$term")" "1 0 0"
   first=$(T capture-pane -p -e -t "$term" -S 0 -E 0)
-  expect_eq "$term: colours" "${first%% Sélec*}" "${spec#"$term"}"
+  expect_eq "$term: colours" "${first%% Sélec*}" "${case#"$term"}"
   T send-keys -t "$term" Down Enter
   expect_end "$term: accept" "$term" "choice: 'beta' index: 1"
 done
