@@ -85,6 +85,7 @@ start() {
   shift
   local size=(-x 80 -y 24)
   [ -n "${PANE_SIZE:-}" ] && size=(-x "${PANE_SIZE%x*}" -y "${PANE_SIZE#*x}")
+  # shellcheck disable=SC2016 # the script's variables are the inner shell's
   T new-session -d -s "$session" "${size[@]}" -- env -i PATH="$PATH" HOME="${HOME:-/}" \
     TERM=tmux-256color LANG=C.UTF-8 "${vars[@]}" sh -c '
       out=$1; eval "$2"; shift 2
@@ -296,6 +297,7 @@ ends_by_itself() {
 }
 
 for how in kill-pane kill-session; do
+  # shellcheck disable=SC2016 # the script's variables are the inner shell's
   T new-session -d -s "$how" -x 80 -y 24 -- env -i PATH="$PATH" TERM=tmux-256color LANG=C.UTF-8 \
     sh -c 'echo $$ >"$1.pid"; exec "$2" Q alpha beta >"$1.out"' sh "$WORK/$how" "$DEMO"
   expect_row "$how: opened" "$how" 1 " > alpha"
