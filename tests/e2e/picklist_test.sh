@@ -250,6 +250,12 @@ expect_row "UTF-8 locale not installed: UTF-8 all the same" missinglocale 2 " > 
 T send-keys -t missinglocale Escape
 expect_end "missing locale: cancel" missinglocale "error: no choice selected"
 
+start sizewins COLUMNS=30 LINES=6 -- "$PROMPT" alpha beta gamma
+expect_row "the reported size wins over COLUMNS and LINES" sizewins 23 " Search: _"
+expect_row "reported size: full width" sizewins 0 " Sélectionner un vhost de connection?"
+T send-keys -t sizewins Escape
+expect_end "reported size: cancel" sizewins "error: no choice selected"
+
 start envsize 'stty rows 0 cols 0' COLUMNS=30 LINES=6 -- "$PROMPT" alpha beta gamma
 expect_rows "no reported size: COLUMNS and LINES" envsize 0 6 "$(
   printf ' Sélectionner un vhost de conn\n Choix:\n > alpha\n   beta\n   gamma\n Search: _\n'
