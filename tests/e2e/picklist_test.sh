@@ -21,6 +21,7 @@ T() { tmux -L "$SOCKET" -f /dev/null "$@"; }
 cleanup() {
   T kill-server 2>/dev/null
   rm -rf "$WORK"
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$SOCKET" # the server leaves its socket behind
 }
 trap cleanup EXIT
 
