@@ -74,6 +74,16 @@ done
 remotes=$(cd "$SANDBOX_SERVER_HOME/backup" && ls | sed -E 's/_[0-9]{8}_[0-9]{6}\.sql$/_STAMP.sql/' | sort -u)
 expect_eq "rows: dumps on the server" "$remotes" "$(printf 'blog_STAMP.sql\nshop_STAMP.sql')"
 
+# --- Twelve rows on one connection, on a server that allows ten sessions at a time: every row's
+# session and SFTP client are closed when its work ends.
+rows='["mysql_login", "mysql_pasw", "name_base", "path_save_sql"], ["backup", '"$password_json"', "blog", "many/0/"]'
+for i in $(seq 1 11); do rows="$rows, [null, null, null, \"many/$i/\"]"; done
+jobs_sheet '{"jobs": ['"$rows"']}'
+TMUX_TIMEOUT=30 jobs_run many Enter
+expect_eq "many: status" "$status" "0"
+expect_eq "many: rows done" "$(tmux_stdout many | tr -d '\0' | grep -c '^backup ok$')" "12"
+expect_eq "many: dumps" "$(cd "$SANDBOX_RUN" && ls many/*/blog_*.sql | wc -l)" "12"
+
 # --- The password stays off the server's process list while a dump runs. A write lock held on
 # one of the tables keeps the dump waiting; the process list is sampled meanwhile.
 jobs_sheet '{"jobs": [

@@ -67,6 +67,17 @@ for pair in "www/site1 sites/site1" "www/site1 sites/again" "www/site2 sites/dee
 done
 [ -d "$SANDBOX_RUN/sites/site1/empty" ] || e2e_fail "rows: the empty directory is not copied"
 
+# --- Twelve rows on one connection, on a server that allows ten sessions at a time: every row's
+# SFTP client is closed when its copy ends.
+rows='["path_site_serveur", "path_save_site"], ["www/site2", "many/0"]'
+for i in $(seq 1 11); do rows="$rows, [null, \"many/$i\"]"; done
+jobs_sheet '{"jobs": ['"$rows"']}'
+TMUX_TIMEOUT=30 jobs_run many Down Enter
+expect_eq "many: status" "$status" "0"
+for i in $(seq 0 11); do
+  diff -r "$SANDBOX_SERVER_HOME/www/site2" "$SANDBOX_RUN/many/$i" >&2 || e2e_fail "many: copy $i differs"
+done
+
 # --- Rows that name neither directory: the listing of the empty remote path fails, the process
 # ends with the download failure line and nothing is written.
 jobs_sheet '{"jobs": [

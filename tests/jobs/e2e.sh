@@ -22,7 +22,10 @@ jobs_sandbox_stop() {
 }
 
 jobs_sandbox_start() {
-  "$jobs_root/scripts/sandbox" start "$work/sandbox" || return 1
+  # OpenSSH's own limit of sessions per connection, so that a session or SFTP client left open
+  # by a row shows within a dozen rows.
+  SANDBOX_SSHD_OPTIONS="MaxSessions 10" "$jobs_root/scripts/sandbox" start "$work/sandbox" ||
+    return 1
   # scripts/sandbox may start the database itself.
   if ! grep -q '^SANDBOX_DB_SOCKET=' "$work/sandbox/env.sh"; then
     "$jobs_root/scripts/sandbox-db" start "$work/sandbox" || return 1
