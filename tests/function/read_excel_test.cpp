@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -106,11 +105,30 @@ TEST(ReadExcelTest, OpenFailurePrintsOneLineAndReturnsNothing) {
   }
 }
 
-// Matches a whole standard-error text that is one log line with `message`.
-std::string LogLinePattern(const std::string& message) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " +
-         std::regex_replace(message, special, R"(\$&)") + "\n$";
+// Matches a whole standard-error text that is one log line, "YYYY/MM/DD HH:MM:SS message\n".
+class LogLineMatcher : public testing::MatcherInterface<const std::string&> {
+ public:
+  explicit LogLineMatcher(std::string message) : message_(std::move(message)) {}
+
+  bool MatchAndExplain(const std::string& text, testing::MatchResultListener*) const override {
+    static constexpr std::string_view kStamp = "0000/00/00 00:00:00 ";
+    if (text.size() < kStamp.size()) return false;
+    for (size_t i = 0; i < kStamp.size(); ++i) {
+      const bool digit = text[i] >= '0' && text[i] <= '9';
+      if (kStamp[i] == '0' ? !digit : text[i] != kStamp[i]) return false;
+    }
+    return text.substr(kStamp.size()) == message_ + "\n";
+  }
+  void DescribeTo(std::ostream* out) const override {
+    *out << "is the log line \"" << message_ << "\"";
+  }
+
+ private:
+  std::string message_;
+};
+
+testing::Matcher<const std::string&> IsLogLine(const std::string& message) {
+  return testing::MakeMatcher(new LogLineMatcher(message));
 }
 
 TEST(ReadExcelDeathTest, FailedSheetReadIsFatal) {
@@ -134,7 +152,7 @@ TEST(ReadExcelDeathTest, FailedSheetReadIsFatal) {
   };
   for (const auto& c : cases) {
     const std::string path = WorkbookPath(c.file);
-    EXPECT_EXIT(ReadExcel(path, c.sheet), testing::ExitedWithCode(1), LogLinePattern(c.message))
+    EXPECT_EXIT(ReadExcel(path, c.sheet), testing::ExitedWithCode(1), IsLogLine(c.message))
         << c.file << " [" << c.sheet << "]";
   }
 }
