@@ -74,6 +74,19 @@ done
 remotes=$(cd "$SANDBOX_SERVER_HOME/backup" && ls | sed -E 's/_[0-9]{8}_[0-9]{6}\.sql$/_STAMP.sql/' | sort -u)
 expect_eq "rows: dumps on the server" "$remotes" "$(printf 'blog_STAMP.sql\nshop_STAMP.sql')"
 
+# --- A password with blanks at both ends, a line feed and a trailing backslash.
+password2_json=$(printf '%s' "$SANDBOX_DB_PASSWORD2" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')
+jobs_sheet '{"jobs": [
+  ["mysql_login", "mysql_pasw", "name_base", "path_save_sql"],
+  ["'"$SANDBOX_DB_USER2"'", '"$password2_json"', "blog", "lines/"]
+]}'
+jobs_run lines Enter
+expect_eq "lines: status" "$status" "0"
+expect_eq "lines: stderr" "$(tmux_stderr lines)" ""
+for dump in "$SANDBOX_RUN"/lines/blog_*.sql; do
+  jobs_expect_restores "lines" "$dump" blog restored_lines
+done
+
 # --- Twelve rows on one connection, on a server that allows ten sessions at a time: every row's
 # session and SFTP client are closed when its work ends.
 rows='["mysql_login", "mysql_pasw", "name_base", "path_save_sql"], ["backup", '"$password_json"', "blog", "many/0/"]'
