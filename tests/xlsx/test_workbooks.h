@@ -32,8 +32,17 @@ inline void Run(const std::string& command) {
 // The folder holding every test workbook, written on first use.
 inline const std::string& WorkbookFolder() {
   static const std::string folder = [] {
+    // Without the variables: the build tree holds this binary in tests/, and the source tree
+    // holds this header in tests/xlsx/.
     std::string build = Env("BUILD_DIR");
+    if (build.empty()) {
+      std::error_code error;
+      build = std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path();
+    }
     std::string source = Env("SOURCE_DIR");
+    if (source.empty()) {
+      source = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    }
     if (build.empty() || source.empty()) {
       std::fprintf(stderr, "BUILD_DIR and SOURCE_DIR must name the build and source trees\n");
       std::abort();
