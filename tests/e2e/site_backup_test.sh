@@ -97,6 +97,23 @@ expect_eq "nopaths: stdout" "$(jobs_normal nopaths)" "$(
 expect_match "nopaths: stderr" "$(tmux_stderr nopaths)" \
   "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Erreur lors du téléchargement: file does not exist$"
 
+# --- A server whose sftp subsystem ends at once: the SFTP client cannot start.
+jobs_sheet '{"jobs": [["path_site_serveur", "path_save_site"], ["www/site2", "nosftp"]]}'
+echo "exit 1" >"$SANDBOX_DIR/sftp-server-command"
+jobs_run nosftp Down Enter
+rm -f "$SANDBOX_DIR/sftp-server-command"
+expect_eq "nosftp: status" "$status" "1"
+expect_eq "nosftp: stdout" "$(jobs_normal nosftp)" "$(
+  jobs_head
+  printf 'Données associées :\n'
+  printf 'map[path_save_site:nosftp path_site_serveur:www/site2]\n'
+  printf -- '--------------------------\n--------------------------\nPath save site: nosftp\n'
+  printf -- '--------------------------\n'
+)"
+expect_match "nosftp: stderr" "$(tmux_stderr nosftp)" \
+  "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Erreur connection: .+$"
+[ ! -e "$SANDBOX_RUN/nosftp" ] || e2e_fail "nosftp: something was written"
+
 # --- A job sheet with headers only: the listing header and nothing else.
 jobs_sheet '{"jobs": [["path_site_serveur", "path_save_site"]]}'
 jobs_run headers Down Enter
