@@ -1,5 +1,7 @@
 #include "driver/database_backup.h"
 
+#include <utility>
+
 #include "driver/dump_command.h"
 #include "function/read_excel.h"
 #include "platform/output.h"

@@ -1,5 +1,7 @@
 #include "driver/site_backup.h"
 
+#include <utility>
+
 #include "function/read_excel.h"
 #include "platform/output.h"
 
@@ -16,13 +18,13 @@ void RunSiteBackup(JobRemote& remote, const std::vector<JobRow>& rows, const std
   std::string serveurPathSite;
   for (const JobRow& row : rows) {
     platform::PrintLine(kRule);
-    if (auto cell = row.find("path_save_site");
-        cell != row.end() && CellTaken(cell->second, choice)) {
-      pathSaveSite = cell->second;
-    }
-    if (auto cell = row.find("path_site_serveur");
-        cell != row.end() && CellTaken(cell->second, choice)) {
-      serveurPathSite = cell->second;
+    const std::pair<const char*, std::string*> columns[] = {
+        {"path_save_site", &pathSaveSite},
+        {"path_site_serveur", &serveurPathSite},
+    };
+    for (const auto& [header, variable] : columns) {
+      auto cell = row.find(header);
+      if (cell != row.end() && CellTaken(cell->second, choice)) *variable = cell->second;
     }
     platform::PrintLine(kRule);
     platform::PrintLine("Path save site: " + pathSaveSite);
