@@ -1,6 +1,7 @@
 #include "platform/xlsx/package_parts.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/xlsx/xml_part.h"
@@ -80,8 +81,12 @@ class ContentTypesHandler : public XmlHandler {
 
 class WorkbookHandler : public XmlHandler {
  public:
+  explicit WorkbookHandler(std::string_view part) : part_(part) {}
   Status Start(const char* name, const char** attributes) override {
     if (IsSheetElement(name, "sheet")) {
+      if (info.sheets.size() >= kMaxSheets) {
+        return Fail(part_ + ": more than " + std::to_string(kMaxSheets) + " sheets");
+      }
       const char* sheetName = FindAttribute(attributes, "name");
       const char* id = FindRelationshipId(attributes);
       info.sheets.push_back({sheetName ? sheetName : "", id ? id : ""});
@@ -93,12 +98,19 @@ class WorkbookHandler : public XmlHandler {
   Status End(const char*) override { return {}; }
 
   WorkbookInfo info;
+
+ private:
+  std::string part_;
 };
 
 class RelationshipsHandler : public XmlHandler {
  public:
+  explicit RelationshipsHandler(std::string_view part) : part_(part) {}
   Status Start(const char* name, const char** attributes) override {
     if (name == std::string(kPackageRelNs) + " Relationship") {
+      if (relationships.size() >= kMaxRelationships) {
+        return Fail(part_ + ": more than " + std::to_string(kMaxRelationships) + " relationships");
+      }
       const char* id = FindAttribute(attributes, "Id");
       const char* type = FindAttribute(attributes, "Type");
       const char* target = FindAttribute(attributes, "Target");
@@ -111,11 +123,15 @@ class RelationshipsHandler : public XmlHandler {
   Status End(const char*) override { return {}; }
 
   std::vector<Relationship> relationships;
+
+ private:
+  std::string part_;
 };
 
 // Collects the text of each <si>: its <t> runs, leaving out phonetic runs <rPh>.
 class SharedStringsHandler : public XmlHandler {
  public:
+  explicit SharedStringsHandler(std::string_view part) : part_(part) {}
   Status Start(const char* name, const char**) override {
     const std::string_view local = SheetLocalName(name);
     if (local == "si") {
@@ -131,7 +147,10 @@ class SharedStringsHandler : public XmlHandler {
   Status End(const char* name) override {
     const std::string_view local = SheetLocalName(name);
     if (local == "si") {
-      strings.Add(DecodeEscapes(item_));
+      if (!strings.Add(DecodeEscapes(item_))) {
+        return Fail(part_ + ": more than " + std::to_string(kMaxSharedStrings) +
+                    " shared strings or 4 GiB of them");
+      }
       inItem_ = false;
     } else if (local == "rPh") {
       --inPhonetic_;
@@ -148,6 +167,7 @@ class SharedStringsHandler : public XmlHandler {
   SharedStrings strings;
 
  private:
+  std::string part_;
   bool inItem_ = false;
   bool inText_ = false;
   int inPhonetic_ = 0;
@@ -156,12 +176,19 @@ class SharedStringsHandler : public XmlHandler {
 
 class StylesHandler : public XmlHandler {
  public:
+  explicit StylesHandler(std::string_view part) : part_(part) {}
   Status Start(const char* name, const char** attributes) override {
     if (IsSheetElement(name, "cellXfs")) {
       inCellXfs_ = true;
     } else if (inCellXfs_ && IsSheetElement(name, "xf")) {
+      if (formats.styleFormatIds.size() >= kMaxCellFormats) {
+        return Fail(part_ + ": more than " + std::to_string(kMaxCellFormats) + " cell formats");
+      }
       formats.styleFormatIds.push_back(ParseInt(FindAttribute(attributes, "numFmtId"), 0));
     } else if (IsSheetElement(name, "numFmt")) {
+      if (formats.codes.size() >= kMaxNumberFormats) {
+        return Fail(part_ + ": more than " + std::to_string(kMaxNumberFormats) + " number formats");
+      }
       int id = ParseInt(FindAttribute(attributes, "numFmtId"), -1);
       const char* code = FindAttribute(attributes, "formatCode");
       if (id >= 0 && code != nullptr) formats.codes.emplace(id, code);
@@ -176,19 +203,22 @@ class StylesHandler : public XmlHandler {
   CellFormats formats;
 
  private:
+  std::string part_;
   bool inCellXfs_ = false;
 };
 
 }  // namespace
 
 std::string_view SharedStrings::At(size_t index) const {
-  size_t begin = index == 0 ? 0 : ends_[index - 1];
+  size_t begin = index == 0 ? 0 : size_t{ends_[index - 1]};
   return std::string_view(text_).substr(begin, ends_[index] - begin);
 }
 
-void SharedStrings::Add(std::string_view text) {
+bool SharedStrings::Add(std::string_view text) {
+  if (ends_.size() >= kMaxSharedStrings || text_.size() + text.size() > UINT32_MAX) return false;
   text_ += text;
-  ends_.push_back(text_.size());
+  ends_.push_back(static_cast<uint32_t>(text_.size()));
+  return true;
 }
 
 CellFormats::Format CellFormats::Of(size_t styleIndex) const {
@@ -204,28 +234,28 @@ Status CheckContentTypes(ZipArchive& archive, std::string_view part) {
 }
 
 Result<WorkbookInfo> ReadWorkbookInfo(ZipArchive& archive, std::string_view part) {
-  WorkbookHandler handler;
+  WorkbookHandler handler(part);
   Status parsed = ParsePart(archive, part, handler);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(handler.info);
 }
 
 Result<std::vector<Relationship>> ReadRelationships(ZipArchive& archive, std::string_view part) {
-  RelationshipsHandler handler;
+  RelationshipsHandler handler(part);
   Status parsed = ParsePart(archive, part, handler);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(handler.relationships);
 }
 
 Result<SharedStrings> ReadSharedStrings(ZipArchive& archive, std::string_view part) {
-  SharedStringsHandler handler;
+  SharedStringsHandler handler(part);
   Status parsed = ParsePart(archive, part, handler);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(handler.strings);
 }
 
 Result<CellFormats> ReadCellFormats(ZipArchive& archive, std::string_view part) {
-  StylesHandler handler;
+  StylesHandler handler(part);
   Status parsed = ParsePart(archive, part, handler);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(handler.formats);

@@ -32,16 +32,25 @@ struct Relationship {
   bool external = false;
 };
 
+// Bounds on what the workbook-wide parts may list, so that a part of many tiny elements cannot
+// grow into far more memory than its own size.
+inline constexpr size_t kMaxSharedStrings = size_t{1} << 24;
+inline constexpr size_t kMaxSheets = 65536;
+inline constexpr size_t kMaxRelationships = 65536;
+inline constexpr size_t kMaxCellFormats = size_t{1} << 20;
+inline constexpr size_t kMaxNumberFormats = 65536;
+
 // All strings of the shared string table in one buffer; entry i is At(i).
 class SharedStrings {
  public:
   size_t Size() const { return ends_.size(); }
   std::string_view At(size_t index) const;
-  void Add(std::string_view text);
+  // False, leaving the table as it was, when it would pass kMaxSharedStrings or 4 GiB of text.
+  bool Add(std::string_view text);
 
  private:
   std::string text_;
-  std::vector<size_t> ends_;
+  std::vector<uint32_t> ends_;
 };
 
 // The number format of each cell style (cellXfs), with the workbook's own format codes.

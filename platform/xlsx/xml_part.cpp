@@ -13,6 +13,10 @@ namespace {
 // Separates the namespace URI from the local name; URIs and names hold no blank.
 constexpr char kNamespaceSeparator = ' ';
 constexpr int kChunkSize = 128 * 1024;
+// Bounds on what expat would hold for hostile input: open elements (SpreadsheetML nests a dozen
+// deep) and bytes between two tag delimiters (one start tag with millions of attributes).
+constexpr int kMaxDepth = 256;
+constexpr size_t kMaxRunWithoutTag = size_t{16} << 20;
 
 struct ParserFree {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
@@ -37,6 +41,8 @@ class Parse {
     while (true) {
       int size = chunk.size() > INT_MAX ? INT_MAX : static_cast<int>(chunk.size());
       bool final = last && static_cast<size_t>(size) == chunk.size();
+      Status bounded = CheckRun(chunk.substr(0, static_cast<size_t>(size)));
+      if (!bounded) return bounded;
       if (XML_Parse(parser_.get(), chunk.data(), size, final) != XML_STATUS_OK) return Failure();
       chunk.remove_prefix(static_cast<size_t>(size));
       if (chunk.empty()) return {};
@@ -52,6 +58,8 @@ class Parse {
       Result<size_t> got = entry.Read(static_cast<char*>(buffer), kChunkSize);
       if (!got) return std::unexpected(got.error());
       const bool last = *got == 0;
+      Status bounded = CheckRun(std::string_view(static_cast<char*>(buffer), *got));
+      if (!bounded) return bounded;
       if (XML_ParseBuffer(parser_.get(), static_cast<int>(*got), last) != XML_STATUS_OK) {
         return Failure();
       }
@@ -61,6 +69,14 @@ class Parse {
 
  private:
   static Parse& Self(void* data) { return *static_cast<Parse*>(data); }
+
+  // Counts the bytes since the last '<' or '>' across chunks.
+  Status CheckRun(std::string_view chunk) {
+    size_t at = chunk.find_last_of("<>");
+    sinceTag_ = at == std::string_view::npos ? sinceTag_ + chunk.size() : chunk.size() - at - 1;
+    if (sinceTag_ <= kMaxRunWithoutTag) return {};
+    return Fail(part_ + ": more than 16 MiB without a tag delimiter");
+  }
 
   Status Failure() {
     if (error_) return std::unexpected(*error_);
@@ -88,10 +104,17 @@ class Parse {
   }
   static void OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     Parse& self = Self(data);
-    if (!self.error_) self.Check(self.handler_.Start(name, attributes));
+    if (self.error_) return;
+    if (++self.depth_ > kMaxDepth) {
+      self.Stop(
+          Error(self.part_ + ": elements nested more than " + std::to_string(kMaxDepth) + " deep"));
+      return;
+    }
+    self.Check(self.handler_.Start(name, attributes));
   }
   static void OnEnd(void* data, const XML_Char* name) {
     Parse& self = Self(data);
+    --self.depth_;
     if (!self.error_) self.Check(self.handler_.End(name));
   }
   static void OnText(void* data, const XML_Char* text, int length) {
@@ -105,6 +128,8 @@ class Parse {
   XmlHandler& handler_;
   std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
   std::optional<Error> error_;
+  int depth_ = 0;
+  size_t sinceTag_ = 0;
 };
 
 bool InNamespace(std::string_view name, std::string_view ns, std::string_view local) {

@@ -48,7 +48,9 @@ const char* FindAttribute(const char** attributes, const char* name);
 const char* FindRelationshipId(const char** attributes);
 
 // Parses entry `part` of `archive` as it inflates. Errors: the archive's, the handler's,
-// "PART: a DTD is not allowed" and "PART: XML error at line N: <expat text>".
+// "PART: a DTD is not allowed", "PART: XML error at line N: <expat text>", and for what would
+// make expat hold too much, "PART: elements nested more than 256 deep" and
+// "PART: more than 16 MiB without a tag delimiter".
 Status ParsePart(ZipArchive& archive, std::string_view part, XmlHandler& handler);
 
 // Parses `text` as the content of `part`, with the same rules; for tests and small parts.

@@ -220,6 +220,13 @@ def hostile_workbooks(folder):
     sparse = "".join(f'<row r="{r}"><c r="XFD{r}"><v>1</v></c></row>' for r in range(1, 514))
     bad_sheet("sparse.xlsx", sparse)
 
+    bad_sheet("deep.xlsx", '<row r="1"><c r="A1"><v>1</v></c></row>' + "<x>" * 300 + "</x>" * 300)
+    bad_sheet("long_tag.xlsx", '<row r="1" ' + " ".join(f'a{i}="1"' for i in range(1_500_000))
+              + "/>")
+    many = [(f"S{i}", "rId1") for i in range(65537)]
+    write_package(folder, "many_sheet_entries.xlsx", parts(good, **{"xl/workbook.xml":
+                                                                     workbook(sheets=many)}))
+
     write_package(folder, "no_workbook.xlsx", parts(good, **{"xl/workbook.xml": None}))
     write_package(folder, "no_content_types.xlsx", parts(good, **{"[Content_Types].xml": None}))
     write_package(folder, "no_rels.xlsx", parts(good, **{"xl/_rels/workbook.xml.rels": None}))
