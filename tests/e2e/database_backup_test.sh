@@ -160,6 +160,22 @@ expect_match "wrong: stderr" "$(tmux_stderr wrong)" \
   "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Failed to run commandBackup: Process exited with status 2$"
 [ ! -e "$SANDBOX_RUN/wrong" ] || e2e_fail "wrong: something was downloaded"
 
+# --- "backup" on the server is a plain file: the folder command fails all the same, so the menu
+# shows, and the dump cannot be written into it.
+jobs_sheet '{"jobs": [
+  ["mysql_login", "mysql_pasw", "name_base", "path_save_sql"],
+  ["backup", '"$password_json"', "shop", "nofolder/"]
+]}'
+mv "$SANDBOX_SERVER_HOME/backup" "$work/backup.saved"
+echo "not a folder" >"$SANDBOX_SERVER_HOME/backup"
+jobs_run nofolder Enter
+rm "$SANDBOX_SERVER_HOME/backup"
+mv "$work/backup.saved" "$SANDBOX_SERVER_HOME/backup"
+expect_eq "nofolder: status" "$status" "1"
+expect_match "nofolder: stdout" "$(jobs_normal nofolder)" $'Name Base: shop\n--------------------------$'
+expect_match "nofolder: stderr" "$(tmux_stderr nofolder)" \
+  "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Failed to run commandBackup: Process exited with status 2$"
+
 # --- "Check serveur apache" runs no job; cancelling the action menu ends without the final line.
 jobs_sheet '{"jobs": [["name_base"], ["shop"]]}'
 jobs_run apache Down Down Enter
