@@ -69,7 +69,7 @@ Client::Client(std::unique_ptr<Channel> channel, ClientOptions options)
     : stream_(std::move(channel)), options_(options) {}
 
 Client::~Client() {
-  if (!broken_) (void)stream_.Flush();
+  if (!broken_ && !writeError_) (void)stream_.Flush();
 }
 
 Result<std::unique_ptr<Client>> Client::Start(std::unique_ptr<Channel> channel,
@@ -143,7 +143,14 @@ Status Client::Broken(Error error) {
 
 Result<Client::Reply> Client::Await(std::uint32_t id) {
   if (broken_) return std::unexpected(*broken_);
-  if (Status sent = stream_.Flush(); !sent) return std::unexpected(Broken(sent.error()).error());
+  if (!writeError_) {
+    if (Status sent = stream_.Flush(); sent) {
+      sentThrough_ = nextId_ - 1;
+    } else {
+      writeError_ = sent.error();
+    }
+  }
+  if (writeError_ && id > sentThrough_) return std::unexpected(Broken(*writeError_).error());
   for (;;) {
     auto awaited = pending_.find(id);
     if (awaited != pending_.end() && awaited->second.reply) {

@@ -95,6 +95,10 @@ class Client {
   std::unordered_map<std::uint32_t, Pending> pending_;
   std::vector<std::vector<std::byte>> spareBodies_;
   std::optional<Error> broken_;
+  // A failed write ends sending; replies to requests that had left are still read, so that a
+  // dropped link reports what the read side saw.
+  std::optional<Error> writeError_;
+  std::uint32_t sentThrough_ = 0;  // the last request id that left in a successful write
 };
 
 // An open remote file, read sequentially. Reads are pipelined: requests for the next blocks are

@@ -179,12 +179,8 @@ void WriteStats() {
   std::fclose(out);
 }
 
-// The link from the server drops: nothing more is sent, requests are read until the client goes.
+// The link drops: the server goes away at once.
 [[noreturn]] void CutLink() {
-  ::close(1);
-  char buffer[65536];
-  while (::read(0, buffer, sizeof buffer) > 0) {
-  }
   WriteStats();
   std::exit(0);
 }

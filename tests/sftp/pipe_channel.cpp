@@ -162,6 +162,21 @@ std::vector<std::string> ListTree(const std::string& root) {
   return paths;
 }
 
+std::string CaptureStdout(const std::function<void()>& body) {
+  TempDir dir;
+  std::string path = dir.Path() + "/stdout";
+  int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (file < 0) Die("open " + path);
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  ::dup2(file, 1);
+  ::close(file);
+  body();
+  ::dup2(saved, 1);
+  ::close(saved);
+  return ReadFile(path);
+}
+
 std::string PatternBytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   std::uint64_t state = 0x9E3779B97F4A7C15ull * (seed + 1);

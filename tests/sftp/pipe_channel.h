@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,8 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 // Every path under `root`, relative to it, sorted; directories end in "/".
 std::vector<std::string> ListTree(const std::string& root);
+// Runs `body` with standard output going to a file, and returns what was written.
+std::string CaptureStdout(const std::function<void()>& body);
 // Deterministic pseudo-random bytes.
 std::string PatternBytes(std::size_t size, unsigned seed);
 

@@ -17,27 +17,13 @@ namespace simply_ssh {
 namespace {
 
 using platform::sftp::Client;
+using sftp_test::CaptureStdout;
 using sftp_test::Exists;
 using sftp_test::ListTree;
 using sftp_test::PatternBytes;
 using sftp_test::ReadFile;
 using sftp_test::TempDir;
 using sftp_test::WriteFile;
-
-// Runs `body` with standard output going to a file, and returns what was written.
-std::string CaptureStdout(const std::function<void()>& body) {
-  TempDir dir;
-  std::string path = dir.Path() + "/stdout";
-  int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::fflush(stdout);
-  int saved = ::dup(1);
-  ::dup2(file, 1);
-  ::close(file);
-  body();
-  ::dup2(saved, 1);
-  ::close(saved);
-  return ReadFile(path);
-}
 
 mode_t GetUmask() {
   mode_t mask = ::umask(0);
