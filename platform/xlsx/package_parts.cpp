@@ -180,12 +180,14 @@ class StylesHandler : public XmlHandler {
   Status Start(const char* name, const char** attributes) override {
     if (IsSheetElement(name, "cellXfs")) {
       inCellXfs_ = true;
+    } else if (IsSheetElement(name, "numFmts")) {
+      inNumFmts_ = true;
     } else if (inCellXfs_ && IsSheetElement(name, "xf")) {
       if (formats.styleFormatIds.size() >= kMaxCellFormats) {
         return Fail(part_ + ": more than " + std::to_string(kMaxCellFormats) + " cell formats");
       }
       formats.styleFormatIds.push_back(ParseInt(FindAttribute(attributes, "numFmtId"), 0));
-    } else if (IsSheetElement(name, "numFmt")) {
+    } else if (inNumFmts_ && IsSheetElement(name, "numFmt")) {
       if (formats.codes.size() >= kMaxNumberFormats) {
         return Fail(part_ + ": more than " + std::to_string(kMaxNumberFormats) + " number formats");
       }
@@ -197,6 +199,7 @@ class StylesHandler : public XmlHandler {
   }
   Status End(const char* name) override {
     if (IsSheetElement(name, "cellXfs")) inCellXfs_ = false;
+    if (IsSheetElement(name, "numFmts")) inNumFmts_ = false;
     return {};
   }
 
@@ -205,6 +208,7 @@ class StylesHandler : public XmlHandler {
  private:
   std::string part_;
   bool inCellXfs_ = false;
+  bool inNumFmts_ = false;  // the number formats of conditional formats (dxfs) do not count
 };
 
 }  // namespace
