@@ -53,23 +53,32 @@ expect_eq "rows: stderr" "$(tmux_stderr rows)" ""
 expect_no_password "rows: stdout" "$(tmux_stdout rows | tr -d "\\0")"
 expect_no_password "rows: stderr" "$(tmux_stderr rows)"
 
-# The completion lines name the local files; each is a copy of a dump left on the server, whose
-# stamp is not later than the local one.
-mapfile -t locals < <(tmux_stdout rows | tr -d "\\0" | sed -n 's/^Téléchargement terminé: //p')
-expect_eq "rows: downloads" "${#locals[@]}" "3"
-for local in "${locals[@]}"; do
-  [[ $local =~ ^(dumps/|dumps/again/)(shop|blog)_([0-9]{8}_[0-9]{6})\.sql$ ]] || {
-    e2e_fail "rows: local name $local"
+# The completion lines name the local files; each loads back into the same rows as its source.
+# Every dump left on the server has a local copy with a stamp not earlier than its own (two rows
+# that dump the same database within one second write the same remote file, so the remote dump
+# of the first is replaced by the second's).
+mapfile -t copies < <(tmux_stdout rows | tr -d '\0' | sed -n 's/^Téléchargement terminé: //p')
+expect_eq "rows: downloads" "${#copies[@]}" "3"
+for copy in "${copies[@]}"; do
+  [[ $copy =~ ^(dumps/|dumps/again/)(shop|blog)_[0-9]{8}_[0-9]{6}\.sql$ ]] || {
+    e2e_fail "rows: local name $copy"
     continue
   }
-  db=${BASH_REMATCH[2]} stamp=${BASH_REMATCH[3]} found=
-  for remote in "$SANDBOX_SERVER_HOME/backup/${db}"_*.sql; do
-    remote_stamp=${remote##*/${db}_}
-    remote_stamp=${remote_stamp%.sql}
-    [[ ! $remote_stamp > $stamp ]] && cmp -s "$remote" "$SANDBOX_RUN/$local" && found=$remote
+  jobs_expect_restores "rows: $copy" "$SANDBOX_RUN/$copy" "${BASH_REMATCH[2]}" restored
+done
+for remote in "$SANDBOX_SERVER_HOME"/backup/*.sql; do
+  name=${remote##*/}
+  db=${name%%_*}
+  remote_stamp=${name#"${db}"_}
+  remote_stamp=${remote_stamp%.sql}
+  found=
+  for copy in "${copies[@]}"; do
+    [[ $copy == */"${db}"_*.sql ]] || continue
+    copy_stamp=${copy##*/"${db}"_}
+    copy_stamp=${copy_stamp%.sql}
+    [[ ! $copy_stamp < $remote_stamp ]] && cmp -s "$remote" "$SANDBOX_RUN/$copy" && found=$copy
   done
-  [ -n "$found" ] || e2e_fail "rows: $local is no copy of a dump of $db on the server"
-  jobs_expect_restores "rows: $local" "$SANDBOX_RUN/$local" "$db" "restored_$db"
+  [ -n "$found" ] || e2e_fail "rows: the dump $name has no local copy"
 done
 remotes=$(cd "$SANDBOX_SERVER_HOME/backup" && ls | sed -E 's/_[0-9]{8}_[0-9]{6}\.sql$/_STAMP.sql/' | sort -u)
 expect_eq "rows: dumps on the server" "$remotes" "$(printf 'blog_STAMP.sql\nshop_STAMP.sql')"
