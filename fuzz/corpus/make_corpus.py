@@ -230,7 +230,27 @@ write("fuzz_xlsx_package", "empty.xlsx", slim(saved(wb)))
 wb = job_workbook()
 wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
 write("fuzz_xlsx_package", "mac1904.xlsx", slim(saved(wb)))
-write("fuzz_xlsx_package", "ole", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504))
+
+
+def ole_file(stream_name):
+    """A compound file of 512-byte sectors: header, allocation table (sector 0), directory (1)."""
+    header = bytearray(512)
+    header[0:8] = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
+    struct.pack_into("<HHHHH", header, 24, 0x3E, 3, 0xFFFE, 9, 6)
+    struct.pack_into("<I", header, 44, 1)  # allocation table sectors
+    struct.pack_into("<I", header, 48, 1)  # first directory sector
+    struct.pack_into("<I", header, 68, 0xFFFFFFFE)  # no further table sectors
+    struct.pack_into("<109I", header, 76, 0, *([0xFFFFFFFF] * 108))
+    fat = struct.pack("<2I", 0xFFFFFFFD, 0xFFFFFFFE) + b"\xff" * 504
+    entry = bytearray(128)
+    name = stream_name.encode("utf-16-le") + b"\0\0"
+    entry[0:len(name)] = name
+    struct.pack_into("<HB", entry, 64, len(name), 2)
+    return bytes(header) + fat + bytes(entry) + bytes(384)
+
+
+write("fuzz_xlsx_package", "ole_encrypted", ole_file("EncryptionInfo"))
+write("fuzz_xlsx_package", "ole_legacy", ole_file("Workbook"))
 
 # One seed per part of the XML target: its selector byte, then the part as openpyxl wrote it.
 PARTS = ["[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
