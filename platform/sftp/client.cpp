@@ -119,7 +119,7 @@ Status Client::Handshake() {
       std::uint64_t maxPacket = limits.U64();
       std::uint64_t maxRead = limits.U64();
       if (!limits.Ok()) return Broken(Malformed("limits@openssh.com", limits));
-      std::uint64_t length = std::min<std::uint64_t>(maxRead, kMaxReadLength);
+      std::uint64_t length = std::min<std::uint64_t>(maxRead, kPreferredReadLength);
       if (maxPacket > 1024) length = std::min<std::uint64_t>(length, maxPacket - 1024);
       if (length > 0) readLength_ = static_cast<std::uint32_t>(length);
     }

@@ -23,7 +23,7 @@ namespace platform::sftp {
 
 struct ClientOptions {
   // Bytes asked for by one READ request; 0 takes the server's limit (limits@openssh.com) up to
-  // kMaxReadLength, or 32 KiB from a server that does not state one.
+  // kPreferredReadLength, or 32 KiB from a server that does not state one.
   std::uint32_t readLength = 0;
   // Read requests kept in flight once the window has ramped up.
   int maxReadsInFlight = 64;
@@ -34,6 +34,8 @@ struct ClientOptions {
 // The largest READ we send: a DATA reply to it still fits in kMaxPacketLength.
 constexpr std::uint32_t kMaxReadLength = kMaxPacketLength - 1024;
 constexpr std::uint32_t kDefaultReadLength = 32 * 1024;
+// 64 requests of 128 KiB measured a little faster over libssh than 32 of 255 KiB.
+constexpr std::uint32_t kPreferredReadLength = 128 * 1024;
 
 struct DirEntry {
   std::string name;  // the last element of the server's name

@@ -165,6 +165,30 @@ TEST_F(RealServer, ReadsFilesByteForByte) {
   }
 }
 
+TEST_F(RealServer, RequestSizesAndWindows) {
+  std::string content = PatternBytes(5 * 1024 * 1024 + 99, 42);
+  WriteFile(root_.Path() + "/five", content);
+  struct Case {
+    ClientOptions options;
+  } cases[] = {
+      {{.readLength = kMaxReadLength}},
+      {{.readLength = 4096, .maxReadsInFlight = 1}},
+      {{.readLength = 32768, .maxReadsInFlight = 64}},
+      {{.readLength = 100000, .maxReadsInFlight = 3, .maxBytesInFlight = 1}},
+  };
+  for (const Case& c : cases) {
+    std::string name =
+        std::to_string(c.options.readLength) + " x " + std::to_string(c.options.maxReadsInFlight);
+    auto client = StartOrDie(sftp_test::SpawnSftpServer(root_.Path()), c.options);
+    ASSERT_TRUE(client) << name;
+    auto file = client->Open("five");
+    ASSERT_TRUE(file) << name;
+    Drained drained = Drain(**file, 32768);
+    EXPECT_EQ(drained.error, "") << name;
+    EXPECT_TRUE(drained.content == content) << name << ": " << drained.content.size();
+  }
+}
+
 TEST_F(RealServer, SymlinkOpensItsTarget) {
   auto file = client_->Open("link");
   ASSERT_TRUE(file) << file.error();
@@ -254,10 +278,12 @@ TEST_F(Hostile, UsesTheServersReadLimit) {
     std::uint32_t want;
   } cases[] = {
       {{}, {}, 32768},
-      {{"limits=261120"}, {}, 261120},
+      {{"limits=261120"}, {}, 131072},
+      {{"limits=100000"}, {}, 100000},
       {{"limits=1000"}, {}, 1000},
-      {{"limits=4000000"}, {}, kMaxReadLength},
       {{"limits=261120"}, {.readLength = 65536}, 65536},
+      {{"limits=261120"}, {.readLength = 261120}, 261120},
+      {{}, {.readLength = 4000000}, kMaxReadLength},
   };
   for (const Case& c : cases) {
     auto client =
