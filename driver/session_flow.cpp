@@ -19,10 +19,12 @@ struct KeptHost {
   std::optional<simply_ssh::Session> session;
 };
 
-// Everything the flow opened; released only when the process ends (a fatal end releases nothing).
+// Everything the flow opened, kept until the process ends; the system closes the sockets then.
+// The list is never destroyed: at exit OpenSSL, which libssh needs to close a channel, may already
+// be shut down.
 std::list<KeptHost>& Kept() {
-  static std::list<KeptHost> kept;
-  return kept;
+  static auto* kept = new std::list<KeptHost>;
+  return *kept;
 }
 
 // The four values of the database job carry over from row to row, host to host and run to run.

@@ -24,8 +24,8 @@ enum class FlowOutcome {
 };
 
 inline constexpr std::string_view kActionMenuPrompt = "What do you want to do?\nPick:";
-inline const std::vector<std::string> kActionMenuEntries = {
-    "Backup sql and download", "Backup site", "Check serveur apache"};
+inline const std::vector<std::string> kActionMenuEntries = {"Backup sql and download",
+                                                            "Backup site", "Check serveur apache"};
 
 // A job of the action menu, run on the host's connection with the chosen host label.
 using FlowJob = std::function<void(simply_ssh::Connection& connection, const std::string& choice,
@@ -46,7 +46,8 @@ FlowOutcome RunSessionFlow(const Settings& settings, const simply_ssh::hostConne
 
 // The flow with the given pick list and jobs.
 FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostConnection& record,
-                               const std::string& choice, std::size_t index, const FlowHooks& hooks);
+                               const std::string& choice, std::size_t index,
+                               const FlowHooks& hooks);
 
 // The connections the flow has opened so far, oldest first; all are still open.
 std::size_t KeptConnectionCount();

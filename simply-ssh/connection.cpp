@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -156,7 +156,8 @@ Result<TcpConnection> DialTcp(const std::string& host, int port) {
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     std::string ip;
     const std::string address = NumericAddress(entry->ai_addr, entry->ai_addrlen, &ip);
-    Socket socket(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
+    Socket socket(
+        ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
     if (socket.Get() < 0) {
       if (firstError.empty()) {
         firstError = "dial tcp " + address + ": socket: " + platform::ErrnoText(errno);
@@ -220,13 +221,14 @@ Status Handshake(ssh_session session, int fd) {
     }
   }
   ssh_set_blocking(session, 1);
-  if (result != SSH_OK || ssh_get_error_code(session) == SSH_FATAL) return std::unexpected(HandshakeError(LibsshText(session)));
+  if (result != SSH_OK || ssh_get_error_code(session) == SSH_FATAL)
+    return std::unexpected(HandshakeError(LibsshText(session)));
   return {};
 }
 
 // The known-hosts check, after the key exchange and before any authentication.
-Status CheckHostKey(ssh_session session, const std::string& knownHostsPath,
-                    const std::string& host, const std::string& remoteIp, int port) {
+Status CheckHostKey(ssh_session session, const std::string& knownHostsPath, const std::string& host,
+                    const std::string& remoteIp, int port) {
   Result<std::string> content = platform::ReadWholeFile(knownHostsPath);
   if (!content) return std::unexpected(HandshakeError(content.error().Text()));
 
@@ -244,8 +246,8 @@ Status CheckHostKey(ssh_session session, const std::string& knownHostsPath,
   if (!blob) return std::unexpected(HandshakeError("ssh: cannot read the server's host key"));
   std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(blob->data()),
                                        blob->size());
-  Status verdict = platform::ssh::CheckKnownHosts(*content, host, remoteIp, port,
-                                                  KeyTypeOfBlob(bytes), bytes);
+  Status verdict =
+      platform::ssh::CheckKnownHosts(*content, host, remoteIp, port, KeyTypeOfBlob(bytes), bytes);
   if (!verdict) return std::unexpected(HandshakeError(verdict.error().Text()));
   return {};
 }
@@ -290,9 +292,9 @@ struct ExitSignal {
 
 int SignalNumber(std::string_view name) {
   static constexpr std::pair<std::string_view, int> kSignals[] = {
-      {"ABRT", 6},  {"ALRM", 14}, {"FPE", 8},   {"HUP", 1},   {"ILL", 4},   {"INT", 2},
-      {"KILL", 9},  {"PIPE", 13}, {"QUIT", 3},  {"SEGV", 11}, {"TERM", 15}, {"USR1", 10},
-      {"USR2", 12},
+      {"ABRT", 6},  {"ALRM", 14}, {"FPE", 8},   {"HUP", 1},  {"ILL", 4},
+      {"INT", 2},   {"KILL", 9},  {"PIPE", 13}, {"QUIT", 3}, {"SEGV", 11},
+      {"TERM", 15}, {"USR1", 10}, {"USR2", 12},
   };
   for (const auto& [signal, number] : kSignals) {
     if (signal == name) return number;
@@ -537,8 +539,9 @@ Status Session::Run(std::string_view command, std::string* output, std::string_v
     int out = ssh_channel_poll(channel_, 0);
     if (out == SSH_ERROR) return Fail(LibsshText(session));
     if (out > 0) {
-      int got = ssh_channel_read(channel_, buffer.data(),
-                                 static_cast<uint32_t>(std::min<std::size_t>(out, buffer.size())), 0);
+      int got =
+          ssh_channel_read(channel_, buffer.data(),
+                           static_cast<uint32_t>(std::min<std::size_t>(out, buffer.size())), 0);
       if (got < 0) return Fail(LibsshText(session));
       if (output != nullptr) output->append(buffer.data(), static_cast<std::size_t>(got));
       continue;
@@ -546,8 +549,9 @@ Status Session::Run(std::string_view command, std::string* output, std::string_v
     int err = ssh_channel_poll(channel_, 1);
     if (err == SSH_ERROR) return Fail(LibsshText(session));
     if (err > 0) {
-      int got = ssh_channel_read(channel_, buffer.data(),
-                                 static_cast<uint32_t>(std::min<std::size_t>(err, buffer.size())), 1);
+      int got =
+          ssh_channel_read(channel_, buffer.data(),
+                           static_cast<uint32_t>(std::min<std::size_t>(err, buffer.size())), 1);
       if (got < 0) return Fail(LibsshText(session));
       continue;
     }
@@ -617,11 +621,12 @@ Result<PublicKeyMethod> PublicKeyFile(const std::string& file) {
   if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, RefusePassphrase, nullptr, &key) !=
           SSH_OK ||
       key == nullptr) {
-    // Debian's libssh is built without DSA: such a key can be neither read nor used to sign.
-    if (text.rfind("-----BEGIN DSA PRIVATE KEY-----", 0) == 0) {
-      return Fail("Failed to key: ssh: unsupported key type \"DSA PRIVATE KEY\"");
-    }
     return Fail("Failed to key: ssh: cannot parse the private key");
+  }
+  // Debian's libssh is built without DSA: it may read such a key but can never sign with it.
+  if (ssh_key_type(key) == SSH_KEYTYPE_DSS) {
+    ssh_key_free(key);
+    return Fail("Failed to key: ssh: unsupported key type \"DSA PRIVATE KEY\"");
   }
   return PublicKeyMethod{PrivateKey(key)};
 }
@@ -666,8 +671,8 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   if (Status handshake = Handshake(raw, fd); !handshake) {
     return std::unexpected(handshake.error());
   }
-  if (Status known = CheckHostKey(raw, settings.knownHostsPath, hostPort->host, tcp->remoteIp,
-                                  *port);
+  if (Status known =
+          CheckHostKey(raw, settings.knownHostsPath, hostPort->host, tcp->remoteIp, *port);
       !known) {
     return std::unexpected(known.error());
   }
@@ -677,8 +682,8 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   return connection;
 }
 
-Connection Connect(const std::string& pathKey, const std::string& hostName,
-                   const std::string& port, const std::string& user) {
+Connection Connect(const std::string& pathKey, const std::string& hostName, const std::string& port,
+                   const std::string& user) {
   platform::PrintLine(pathKey);
   Result<ClientSettings> settings = sshConfig(user, pathKey);
   if (!settings) platform::Fatal(settings.error().Text());

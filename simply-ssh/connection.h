@@ -40,9 +40,9 @@ struct PublicKeyMethod {
 
 // What the dial needs besides the address.
 struct ClientSettings {
-  std::string user;                // sent unchanged, also when empty
-  PublicKeyMethod method;          // the only method offered after "none"
-  std::string knownHostsPath;      // $HOME/.ssh/known_hosts
+  std::string user;            // sent unchanged, also when empty
+  PublicKeyMethod method;      // the only method offered after "none"
+  std::string knownHostsPath;  // $HOME/.ssh/known_hosts
 };
 
 class Session;
@@ -127,7 +127,7 @@ platform::Result<Connection> Dial(std::string_view address, const ClientSettings
 
 // Prints the key path twice and "Connection ok ", or ends the process with "Failed to buffer: ",
 // "Failed to key: " or "Failed to dial: " and the cause.
-Connection Connect(const std::string& pathKey, const std::string& hostName,
-                   const std::string& port, const std::string& user);
+Connection Connect(const std::string& pathKey, const std::string& hostName, const std::string& port,
+                   const std::string& user);
 
 }  // namespace simply_ssh

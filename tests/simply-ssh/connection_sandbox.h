@@ -24,7 +24,8 @@ inline std::string Shell(const std::string& command, int* exitCode = nullptr) {
   if (pipe == nullptr) return output;
   std::array<char, 4096> chunk;
   std::size_t got;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), got);
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+    output.append(chunk.data(), got);
   int status = ::pclose(pipe);
   if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return output;
@@ -56,7 +57,7 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 struct Values {
-  std::string dir;                       // the sandbox directory
+  std::string dir;                         // the sandbox directory
   std::map<std::string, std::string> env;  // the variables of env.sh
   std::string Get(const std::string& name) const {
     auto found = env.find(name);
@@ -82,8 +83,8 @@ class Instance {
     const char* source = std::getenv("SOURCE_DIR");
     if (source == nullptr) return "SOURCE_DIR must name the source tree (ctest sets it)";
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/sitepull-sandbox-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sitepull-sandbox-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return "mkdtemp failed";
     values.dir = pattern;
     script_ = std::string(source) + "/scripts/sandbox";

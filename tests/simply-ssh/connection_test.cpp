@@ -77,8 +77,12 @@ TEST(SplitHostPort, Splits) {
     const char* host;
     const char* port;
   } cases[] = {
-      {"127.0.0.1:22", "127.0.0.1", "22"}, {":2222", "", "2222"},    {"host:", "host", ""},
-      {"[::1]:2222", "::1", "2222"},        {"[::1]:", "::1", ""},    {":", "", ""},
+      {"127.0.0.1:22", "127.0.0.1", "22"},
+      {":2222", "", "2222"},
+      {"host:", "host", ""},
+      {"[::1]:2222", "::1", "2222"},
+      {"[::1]:", "::1", ""},
+      {":", "", ""},
       {"example.org:ssh", "example.org", "ssh"},
   };
   for (const Case& c : cases) {
@@ -153,8 +157,8 @@ TEST(Dial, KeyKinds) {
   for (const Case& c : cases) {
     const std::string key = scratch.Path() + "/key" + std::to_string(number++);
     int code = 0;
-    std::string pub = Shell("k=" + Quote(key) + "; (" + c.make + ") >/dev/null 2>&1 && " + c.pub,
-                            &code);
+    std::string pub =
+        Shell("k=" + Quote(key) + "; (" + c.make + ") >/dev/null 2>&1 && " + c.pub, &code);
     ASSERT_EQ(code, 0) << c.name;
     Shell("cat >>" + Quote(Current().Get("SANDBOX_AUTHORIZED_KEYS")) + " <<'EOF'\n" + pub +
           "EOF\n");
@@ -213,8 +217,8 @@ TEST(Dial, KnownHostsAccepted) {
       {"bracketed port", "[127.0.0.1]:" + port + " " + hostKey + "\n"},
       {"hashed", hashed},
       {"among others", "other.example " + hostKey + "\n# comment\n\n[127.0.0.1]:" + port +
-                           " ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQC7\n[127.0.0.1]:" + port +
-                           " " + hostKey + " comment\n"},
+                           " ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQC7\n[127.0.0.1]:" + port + " " +
+                           hostKey + " comment\n"},
   };
   for (const Case& c : cases) {
     const std::string knownHosts = scratch.Path() + "/known_hosts";
@@ -232,7 +236,8 @@ TEST(Dial, Refusals) {
   ScratchDir scratch;
   const std::string otherKey = scratch.Path() + "/other";
   Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(otherKey));
-  const std::string otherPub = Shell("cut -d' ' -f1,2 " + Quote(otherKey + ".pub") + " | tr -d '\\n'");
+  const std::string otherPub =
+      Shell("cut -d' ' -f1,2 " + Quote(otherKey + ".pub") + " | tr -d '\\n'");
   const std::string rsaKey = scratch.Path() + "/rsa";
   Shell("ssh-keygen -q -t rsa -b 2048 -N '' -f " + Quote(rsaKey));
   const std::string rsaPub = Shell("cut -d' ' -f1,2 " + Quote(rsaKey + ".pub") + " | tr -d '\\n'");
@@ -248,13 +253,13 @@ TEST(Dial, Refusals) {
     std::string want;
   } cases[] = {
       {"key not authorized", SandboxAddress(), otherKey, listed, true,
-       kHandshake +
-           "ssh: unable to authenticate, attempted methods [none publickey], no supported "
-           "methods remain"},
+       kHandshake + "ssh: unable to authenticate, attempted methods [none publickey], no supported "
+                    "methods remain"},
       {"host not listed", SandboxAddress(), Current().Key(), "other.example " + hostKey + "\n",
        true, kHandshake + "knownhosts: key is unknown"},
-      {"changed key", SandboxAddress(), Current().Key(), "[127.0.0.1]:" + port + " " + otherPub + "\n",
-       true, kHandshake + "knownhosts: key mismatch"},
+      {"changed key", SandboxAddress(), Current().Key(),
+       "[127.0.0.1]:" + port + " " + otherPub + "\n", true,
+       kHandshake + "knownhosts: key mismatch"},
       {"known only with another type", SandboxAddress(), Current().Key(),
        "[127.0.0.1]:" + port + " " + rsaPub + "\n", true,
        kHandshake + "knownhosts: key mismatch: host is known only with key type ssh-rsa"},
@@ -305,8 +310,8 @@ TEST(PublicKeyFile, Errors) {
     std::string want;
   } cases[] = {
       {"", "Failed to buffer: open : no such file or directory"},
-      {scratch.Path() + "/absent", "Failed to buffer: open " + scratch.Path() +
-                                       "/absent: no such file or directory"},
+      {scratch.Path() + "/absent",
+       "Failed to buffer: open " + scratch.Path() + "/absent: no such file or directory"},
       {scratch.Path(), "Failed to buffer: read " + scratch.Path() + ": is a directory"},
       {protectedKey, "Failed to key: ssh: this private key is passphrase protected"},
       {protectedPem, "Failed to key: ssh: this private key is passphrase protected"},
@@ -364,9 +369,7 @@ int OpenDescriptors() {
   return count;
 }
 
-void Send(int fd, const std::string& bytes) {
-  (void)!::write(fd, bytes.data(), bytes.size());
-}
+void Send(int fd, const std::string& bytes) { (void)!::write(fd, bytes.data(), bytes.size()); }
 
 // Reads the client's version line (bounded), so that the client has started its handshake.
 std::string ReadLine(int fd) {
@@ -444,6 +447,88 @@ TEST(Dial, MisbehavingPeers) {
     }
     EXPECT_EQ(OpenDescriptors(), fdsBefore) << c.name << ": nothing stays open";
   }
+}
+
+// A literal text as a POSIX extended regular expression.
+std::string Literal(const std::string& text) {
+  std::string pattern;
+  for (char c : text) {
+    if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+// The whole standard error of a fatal end: one dated log line.
+std::string FatalLine(const std::string& message) {
+  return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + Literal(message) + "\n$";
+}
+
+TEST(Connect, PrintsThePathTwiceAndConnectionOk) {
+  ::setenv("HOME", Current().Get("SANDBOX_HOME").c_str(), 1);
+  testing::internal::CaptureStdout();
+  Connection connection = Connect(Current().Key(), "127.0.0.1", Current().Port(), Current().User());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            Current().Key() + "\n" + Current().Key() + "\nConnection ok \n");
+  EXPECT_EQ(RunOn(connection, "echo up"), "up\n");
+}
+
+// Every failure ends the process with one log line. A key that cannot be used is refused before
+// any traffic: the listener below never sees a connection.
+TEST(ConnectDeathTest, Fatal) {
+  ScratchDir scratch;
+  const std::string protectedKey = scratch.Path() + "/protected";
+  Shell("ssh-keygen -q -t ed25519 -N secret -f " + Quote(protectedKey));
+  const std::string strangerKey = scratch.Path() + "/stranger";
+  Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(strangerKey));
+  const std::string emptyHome = scratch.Path() + "/empty-home";
+  Shell("mkdir -p " + Quote(emptyHome + "/.ssh") + " && : >" +
+        Quote(emptyHome + "/.ssh/known_hosts"));
+  const std::string home = Current().Get("SANDBOX_HOME");
+  const std::string port = Current().Port();
+  const std::string key = Current().Key();
+
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string listenerPort = std::to_string(ntohs(address.sin_port));
+
+  struct Case {
+    const char* name;
+    std::string home, key, hostName, port;
+    std::string want;
+  } cases[] = {
+      {"empty key path", home, "", "127.0.0.1", listenerPort,
+       "Failed to buffer: open : no such file or directory"},
+      {"passphrase-protected key", home, protectedKey, "127.0.0.1", listenerPort,
+       "Failed to key: ssh: this private key is passphrase protected"},
+      {"no port", home, key, "127.0.0.1", "",
+       "Failed to dial: dial tcp 127.0.0.1:0: connect: connection refused"},
+      {"bare IPv6 address", home, key, "::1", port,
+       "Failed to dial: dial tcp: address ::1:" + port + ": too many colons in address"},
+      {"key refused", home, strangerKey, "127.0.0.1", port,
+       "Failed to dial: ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+       "[none publickey], no supported methods remain"},
+      {"host unknown", emptyHome, key, "127.0.0.1", port,
+       "Failed to dial: ssh: handshake failed: knownhosts: key is unknown"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          ::setenv("HOME", c.home.c_str(), 1);
+          Connect(c.key, c.hostName, c.port, Current().User());
+        },
+        testing::ExitedWithCode(1), FatalLine(c.want))
+        << c.name;
+  }
+  pollfd pending{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a refused key made a connection";
+  ::close(listener);
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// The remote session flow against the sandbox's sshd, with the pick list and the jobs injected.
+#include "driver/session_flow.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/simply-ssh/connection_sandbox.h"
+
+namespace driver {
+namespace {
+
+const bool kSandbox = sandbox::Register();
+
+using platform::Result;
+using platform::picklist::Choice;
+using sandbox::Current;
+using sandbox::Quote;
+using sandbox::Shell;
+
+const std::string kLabel = std::string(1, '\0') + " sandbox";
+
+simply_ssh::hostConnection SandboxRecord(const sandbox::Values& values) {
+  return {0, "sandbox", "127.0.0.1", values.Port(), values.User()};
+}
+
+Settings SandboxSettings(const sandbox::Values& values) {
+  Settings settings;
+  settings.pathSsh = values.Key();
+  settings.pathConfigSsh = values.Get("SANDBOX_HOST_FILE");
+  return settings;
+}
+
+// The client's HOME holds the sandbox's known_hosts.
+void UseSandboxHome(const sandbox::Values& values) {
+  ::setenv("HOME", values.Get("SANDBOX_HOME").c_str(), 1);
+}
+
+std::string BackupFolder() { return Current().Get("SANDBOX_SERVER_HOME") + "/backup"; }
+
+std::string ConnectLines() {
+  return "debut de connection\n" + Current().Key() + "\n" + Current().Key() + "\nConnection ok \n";
+}
+
+// Runs `command` on `connection`; its output, or "ERROR: text".
+std::string RunOn(simply_ssh::Connection& connection, const std::string& command) {
+  Result<simply_ssh::Session> session = simply_ssh::Session::Open(connection);
+  if (!session) return "ERROR: " + session.error().Text();
+  std::string output;
+  if (platform::Status run = session->Run(command, &output); !run) {
+    return "ERROR: " + run.error().Text();
+  }
+  return output;
+}
+
+// What the injected pick list and jobs saw.
+struct Calls {
+  std::vector<std::string> picks;  // prompt and entries, joined by "|"
+  std::vector<std::string> jobs;   // job name, label and what a command on its connection said
+};
+
+FlowHooks RecordingHooks(Calls& calls, Result<Choice> answer) {
+  FlowHooks hooks;
+  hooks.pick = [&calls, answer](std::string_view prompt, const std::vector<std::string>& entries) {
+    std::string seen(prompt);
+    for (const std::string& entry : entries) seen += "|" + entry;
+    calls.picks.push_back(seen);
+    return answer;
+  };
+  auto job = [&calls](std::string name) {
+    return [&calls, name](simply_ssh::Connection& connection, const std::string& choice,
+                          const Settings&) {
+      calls.jobs.push_back(name + " " + (choice == kLabel ? "label" : "other label") + " " +
+                           RunOn(connection, "echo connection works"));
+    };
+  };
+  hooks.databaseBackup = job("database");
+  hooks.siteBackup = job("site");
+  return hooks;
+}
+
+const std::string kMenu =
+    std::string(kActionMenuPrompt) + "|Backup sql and download|Backup site|Check serveur apache";
+
+TEST(SessionFlow, FirstRunCreatesTheFolderWithoutMenu) {
+  UseSandboxHome(Current());
+  Shell("rm -rf " + Quote(BackupFolder()));
+  Calls calls;
+  testing::internal::CaptureStdout();
+  FlowOutcome outcome = RunSessionFlowWith(SandboxSettings(Current()), SandboxRecord(Current()),
+                                           kLabel, 0, RecordingHooks(calls, Choice{"", 2}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), ConnectLines() + "\n");
+  EXPECT_EQ(outcome, FlowOutcome::kContinue);
+  EXPECT_TRUE(calls.picks.empty());
+  EXPECT_TRUE(calls.jobs.empty());
+  EXPECT_EQ(Shell("test -d " + Quote(BackupFolder()) + " && echo folder"), "folder\n");
+}
+
+TEST(SessionFlow, LaterRunsOfferTheMenu) {
+  UseSandboxHome(Current());
+  struct Case {
+    const char* name;
+    const char* existing;  // what stands at backup/ already: "dir" or "file"
+    Result<Choice> answer;
+    std::string wantTail;  // after "Dossier existe dejà"
+    FlowOutcome wantOutcome;
+    std::vector<std::string> wantJobs;
+  } cases[] = {
+      {"database job",
+       "dir",
+       Choice{"Backup sql and download", 0},
+       "\n",
+       FlowOutcome::kContinue,
+       {"database label connection works\n"}},
+      {"site job",
+       "dir",
+       Choice{"Backup site", 1},
+       "\n",
+       FlowOutcome::kContinue,
+       {"site label connection works\n"}},
+      {"check apache does nothing",
+       "dir",
+       Choice{"Check serveur apache", 2},
+       "\n",
+       FlowOutcome::kContinue,
+       {}},
+      {"cancel ends the program",
+       "dir",
+       platform::Fail("no choice selected"),
+       "You didn't select anything!\n",
+       FlowOutcome::kEndProgram,
+       {}},
+      // Any failure of the folder command counts as "exists".
+      {"a file in the way",
+       "file",
+       Choice{"Check serveur apache", 2},
+       "\n",
+       FlowOutcome::kContinue,
+       {}},
+  };
+  for (const Case& c : cases) {
+    Shell("rm -rf " + Quote(BackupFolder()));
+    Shell(std::string(c.existing) == "dir" ? "mkdir " + Quote(BackupFolder())
+                                           : "touch " + Quote(BackupFolder()));
+    Calls calls;
+    testing::internal::CaptureStdout();
+    FlowOutcome outcome = RunSessionFlowWith(SandboxSettings(Current()), SandboxRecord(Current()),
+                                             kLabel, 0, RecordingHooks(calls, c.answer));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              ConnectLines() + "Dossier existe dejà\n" + c.wantTail)
+        << c.name;
+    EXPECT_EQ(outcome, c.wantOutcome) << c.name;
+    EXPECT_EQ(calls.picks, std::vector<std::string>{kMenu}) << c.name;
+    EXPECT_EQ(calls.jobs, c.wantJobs) << c.name;
+  }
+}
+
+// Every connection stays open after its flow, also when the flow runs again for the same server.
+TEST(SessionFlow, ConnectionsStayOpen) {
+  UseSandboxHome(Current());
+  Shell("rm -rf " + Quote(BackupFolder()) + " && mkdir " + Quote(BackupFolder()));
+  const std::size_t before = KeptConnectionCount();
+  for (int run = 0; run < 2; ++run) {
+    Calls calls;
+    testing::internal::CaptureStdout();
+    RunSessionFlowWith(SandboxSettings(Current()), SandboxRecord(Current()), kLabel, 0,
+                       RecordingHooks(calls, Choice{"Check serveur apache", 2}));
+    testing::internal::GetCapturedStdout();
+  }
+  ASSERT_EQ(KeptConnectionCount(), before + 2);
+  for (std::size_t i = before; i < KeptConnectionCount(); ++i) {
+    EXPECT_EQ(RunOn(KeptConnection(i), "echo alive"), "alive\n") << "connection " << i;
+  }
+}
+
+// A literal text as a POSIX extended regular expression.
+std::string Literal(const std::string& text) {
+  std::string pattern;
+  for (char c : text) {
+    if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+// The whole standard error of a fatal end: one dated log line.
+std::string FatalLine(const std::string& message) {
+  return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + Literal(message) + "\n$";
+}
+
+TEST(SessionFlowDeathTest, Fatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  sandbox::Instance refusing;
+  ASSERT_EQ(refusing.Start("MaxSessions 0"), "");
+  const sandbox::Values& values = refusing.values;
+  simply_ssh::hostConnection noPort = SandboxRecord(Current());
+  noPort.Port = "";
+  struct Case {
+    const char* name;
+    const sandbox::Values* server;
+    simply_ssh::hostConnection record;
+    std::string want;
+  } cases[] = {
+      {"server refuses sessions", &values, SandboxRecord(values),
+       "Failed to create session: Channel opening failure: channel 43 error (2) open failed"},
+      {"record without port", &Current(), noPort,
+       "Failed to dial: dial tcp 127.0.0.1:0: connect: connection refused"},
+  };
+  for (const Case& c : cases) {
+    Calls calls;
+    EXPECT_EXIT(
+        {
+          UseSandboxHome(*c.server);
+          RunSessionFlowWith(SandboxSettings(*c.server), c.record, kLabel, 0,
+                             RecordingHooks(calls, Choice{"", 2}));
+        },
+        testing::ExitedWithCode(1), FatalLine(c.want))
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace driver
