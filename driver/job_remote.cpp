@@ -5,6 +5,7 @@
 #include "platform/sftp/client.h"
 #include "simply-ssh/connection.h"
 #include "simply-ssh/download.h"
+#include "simply-ssh/sftp_client.h"
 
 namespace driver {
 namespace {
@@ -51,9 +52,7 @@ class SshRemote : public JobRemote {
   }
 
   platform::Result<std::unique_ptr<FileClient>> OpenFileClient() override {
-    auto channel = connection_.OpenSftpChannel();
-    if (!channel) return std::unexpected(channel.error());
-    auto client = platform::sftp::Client::Start(std::move(*channel));
+    auto client = simply_ssh::NewSftpClient(connection_);
     if (!client) return std::unexpected(client.error());
     return std::make_unique<SftpFileClient>(std::move(*client));
   }
