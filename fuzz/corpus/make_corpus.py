@@ -263,3 +263,24 @@ write("fuzz_xlsx_xml", "shared_strings", b"\x03<sst xmlns=\"http://schemas.openx
       b"spreadsheetml/2006/main\"><si><t>a_x0041_</t></si><si><r><t>b</t></r><rPh><t>c</t></rPh>"
       b"</si></sst>")
 write("fuzz_xlsx_xml", "dtd", b"\x05<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">]><x>&a;</x>")
+
+# --- DownloadDirectory("site", ...) conversations: ids as above, one listing per directory ------
+# site: index.html, img/ (logo.png), "..", "../up" (read as "up"), "a/b" (skipped), "" (skipped)
+tree = (packet(102, 1, ssh_string("D1")) +
+        names(2, [("index.html", 0o100644), ("img", 0o40755), ("..", 0o40755),
+                  ("../up", 0o100644), ("", 0o100644)]) +
+        status(3, 1) +
+        packet(102, 5, ssh_string("F1")) + packet(105, 6, attrs(len(content))) + data(7, content) +
+        packet(102, 9, ssh_string("D2")) + names(10, [("logo.png", 0o100644)]) + status(11, 1) +
+        packet(102, 13, ssh_string("F2")) + packet(105, 14, attrs(4)) + data(15, b"\x89PNG") +
+        packet(102, 17, ssh_string("F3")) + packet(105, 18, attrs(None)) + data(19, b"up") +
+        status(20, 1))
+write("fuzz_sftp_download", "tree", b"\0" + tree)
+write("fuzz_sftp_download", "tree_chunked", b"\x04" + tree)
+# A listing that names a directory inside itself: a tree as deep as the replies go.
+deep = b""
+rid = 1
+for level in range(8):
+    deep += packet(102, rid, ssh_string("D")) + names(rid + 1, [("a", 0o40755)]) + status(rid + 2, 1)
+    rid += 4
+write("fuzz_sftp_download", "deep", b"\0" + deep)
