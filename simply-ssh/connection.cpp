@@ -655,6 +655,10 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   int fd = tcp->socket.Release();
   Connection connection(raw, fd, identity.st_dev, identity.st_ino);
 
+  // libssh refuses an empty user name outright, so none can be sent to the server.
+  if (settings.user.empty()) {
+    return std::unexpected(HandshakeError("ssh: an empty user name cannot be sent"));
+  }
   bool off = false;
   int noLogging = SSH_LOG_NOLOG;
   // libssh reads no configuration and no known_hosts file of its own: the check is ours. Its

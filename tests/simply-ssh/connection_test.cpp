@@ -251,6 +251,7 @@ TEST(Dial, Refusals) {
     std::string knownHosts;  // content, or nothing for a missing file
     bool fileExists;
     std::string want;
+    std::string user = Current().User();
   } cases[] = {
       {"key not authorized", SandboxAddress(), otherKey, listed, true,
        kHandshake + "ssh: unable to authenticate, attempted methods [none publickey], no supported "
@@ -273,6 +274,8 @@ TEST(Dial, Refusals) {
        "dial tcp: address ::1:" + port + ": too many colons in address"},
       {"port out of range", "127.0.0.1:70000", Current().Key(), listed, true,
        "dial tcp: address 70000: invalid port"},
+      {"empty user name", SandboxAddress(), Current().Key(), listed, true,
+       kHandshake + "ssh: an empty user name cannot be sent", ""},
       {"unknown host name", "no-such-host.invalid:22", Current().Key(), listed, true,
        "dial tcp: lookup no-such-host.invalid: no such host"},
   };
@@ -283,7 +286,11 @@ TEST(Dial, Refusals) {
       sandbox::WriteFile(knownHosts, c.knownHosts);
     }
     Result<Connection> connection = Fail("not dialled");
-    Quietly([&] { connection = Dial(c.address, SettingsFor(c.key, knownHosts)); });
+    Quietly([&] {
+      ClientSettings settings = SettingsFor(c.key, knownHosts);
+      settings.user = c.user;
+      connection = Dial(c.address, settings);
+    });
     ASSERT_FALSE(connection) << c.name;
     EXPECT_EQ(connection.error().Text(), c.want) << c.name;
     if (c.fileExists) {

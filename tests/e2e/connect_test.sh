@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The SSH connection of the real binary in tmux against the sandbox's sshd: the printed lines of
+# a connection, a record without HostName (the local machine) and with a bracketed IPv6 address,
+# and the fatal line of every way the connection can fail, with the known_hosts file left as it
+# was and no network traffic at all when the key cannot be used.
+set -uo pipefail
+source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/connect_test.XXXXXX")
+trap 'tmux_cleanup; "$SOURCE_DIR/scripts/sandbox" stop "$work/sandbox" >/dev/null 2>&1; rm -rf "$work"' EXIT
+"$SOURCE_DIR/scripts/sandbox" start "$work/sandbox" >/dev/null || {
+  echo "the sandbox does not start" >&2
+  exit 1
+}
+source "$work/sandbox/env.sh"
+P=$SANDBOX_PORT
+U=$SANDBOX_USER
+K=$SANDBOX_KEY
+
+# Client homes: the sandbox's (its server under [127.0.0.1]:PORT), one that also lists the
+# server under ::1, and one whose known_hosts lists nothing.
+both_home=$work/both-home
+mkdir -p "$both_home/.ssh"
+{
+  echo "[127.0.0.1]:$P $SANDBOX_HOST_KEY_PUB"
+  echo "[::1]:$P $SANDBOX_HOST_KEY_PUB"
+} >"$both_home/.ssh/known_hosts"
+empty_home=$work/empty-home
+mkdir -p "$empty_home/.ssh"
+: >"$empty_home/.ssh/known_hosts"
+
+ssh-keygen -q -t ed25519 -N secret -f "$work/protected" </dev/null
+ssh-keygen -q -t ed25519 -N '' -f "$work/stranger" </dev/null
+
+date_re='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+
+# run NAME HOME HOSTS [VAR=value...]: runs sitepull in $work/NAME with HOSTS as its host file,
+# accepts the first host and waits for the end; $status holds the exit status. No backup folder
+# on the server, so no action menu follows a connection.
+n=0
+run() {
+  name=$1
+  local home=$2 hosts=$3
+  shift 3
+  local dir=$work/$name
+  mkdir -p "$dir"
+  printf '%s\n' "$hosts" >"$dir/hosts"
+  printf 'PATH_SSH_CONF=hosts\n' >"$dir/.env"
+  rm -rf "$SANDBOX_SERVER_HOME/backup"
+  tmux_start "$name" "$dir" HOME="$home" "$@" -- "$SITEPULL"
+  tmux_wait_for "$name" "Search: _" || e2e_fail "$name: no host menu"
+  tmux_send "$name" Enter
+  status=$(tmux_wait_exit "$name")
+}
+
+# expect_stdout FORMAT [ARG...]: the whole standard output of the last run equals what printf
+# makes of FORMAT and ARG... (NUL bytes shown as ^@ when they differ).
+expect_stdout() {
+  # shellcheck disable=SC2059
+  printf "$@" >"$work/$name.want"
+  expect_eq "$name: stdout" "$(cat -v "$(tmux_stdout_file "$name")")" "$(cat -v "$work/$name.want")"
+}
+
+host_block() { # HOSTNAME PORT USER: one host "sandbox", a line left out when its value is "-"
+  printf 'Host sandbox\n'
+  [[ $1 != - ]] && printf '  HostName %s\n' "$1"
+  [[ $2 != - ]] && printf '  Port %s\n' "$2"
+  [[ $3 != - ]] && printf '  User %s\n' "$3"
+}
+
+# --- Connections that work: the path twice, "Connection ok ", the empty output line.
+ok_cases=(
+  # name       home                HostName   Port  User
+  "ok          $SANDBOX_HOME       127.0.0.1  $P    $U"
+  "no-hostname $both_home          -          $P    $U"
+)
+if [[ $SANDBOX_IPV6 == 1 ]]; then ok_cases+=("ipv6        $both_home          [::1]      $P    $U"); fi
+for c in "${ok_cases[@]}"; do
+  read -r case home host port user <<<"$c"
+  sum=$(sha256sum "$home/.ssh/known_hosts")
+  run "$case" "$home" "$(host_block "$host" "$port" "$user")" PATH_SSH="$K"
+  expect_eq "$name: status" "$status" "0"
+  shown_host=$host
+  [[ $host == - ]] && shown_host=""
+  expect_stdout "{0 sandbox %s %s %s}\ndebut de connection\n%s\n%s\nConnection ok \n\n%b\n" \
+    "$shown_host" "$port" "$user" "$K" "$K" "You have selected: '\0 sandbox', which is the index 0"
+  expect_eq "$name: stderr" "$(tmux_stderr "$name")" ""
+  expect_eq "$name: known_hosts unchanged" "$(sha256sum "$home/.ssh/known_hosts")" "$sum"
+done
+
+# --- Failures: the lines printed before, then one fatal log line and status 1.
+hs="ssh: handshake failed: "
+fail_cases=(
+  # name|home|HostName|Port|User|PATH_SSH|fatal message
+  "empty-key-path|$SANDBOX_HOME|127.0.0.1|$P|$U||Failed to buffer: open : no such file or directory"
+  "passphrase|$SANDBOX_HOME|127.0.0.1|$P|$U|$work/protected|Failed to key: ssh: this private key is passphrase protected"
+  "no-port|$SANDBOX_HOME|127.0.0.1|-|$U|$K|Failed to dial: dial tcp 127.0.0.1:0: connect: connection refused"
+  "bare-ipv6|$both_home|::1|$P|$U|$K|Failed to dial: dial tcp: address ::1:$P: too many colons in address"
+  "unknown-host|$empty_home|127.0.0.1|$P|$U|$K|Failed to dial: ${hs}knownhosts: key is unknown"
+  "key-refused|$SANDBOX_HOME|127.0.0.1|$P|$U|$work/stranger|Failed to dial: ${hs}ssh: unable to authenticate, attempted methods [none publickey], no supported methods remain"
+  # libssh cannot send an empty user name: the dial fails after the TCP connection.
+  "empty-user|$SANDBOX_HOME|127.0.0.1|$P|-|$K|Failed to dial: ${hs}ssh: an empty user name cannot be sent"
+)
+for c in "${fail_cases[@]}"; do
+  IFS='|' read -r case home host port user key message <<<"$c"
+  sum=$(sha256sum "$home/.ssh/known_hosts")
+  connections=$(grep -c "Connection from" "$SANDBOX_SSHD_LOG")
+  run "$case" "$home" "$(host_block "$host" "$port" "$user")" PATH_SSH="$key"
+  expect_eq "$name: status" "$status" "1"
+  shown_host=$host shown_port=$port shown_user=$user
+  [[ $host == - ]] && shown_host=""
+  [[ $port == - ]] && shown_port=""
+  [[ $user == - ]] && shown_user=""
+  expect_stdout '{0 sandbox %s %s %s}\ndebut de connection\n%s\n%s\n' \
+    "$shown_host" "$shown_port" "$shown_user" "$key" "$key"
+  err=$(tmux_stderr "$name")
+  expect_match "$name: stderr" "$err" "$date_re"
+  expect_eq "$name: fatal message" "${err:20}" "$message"
+  expect_eq "$name: known_hosts unchanged" "$(sha256sum "$home/.ssh/known_hosts")" "$sum"
+  if [[ $case == empty-key-path || $case == passphrase ]]; then
+    expect_eq "$name: no connection made" "$(grep -c "Connection from" "$SANDBOX_SSHD_LOG")" \
+      "$connections"
+  fi
+done
+
+e2e_finish
