@@ -21,7 +21,10 @@ std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 // libzip's text for an error, starting in lower case like the rest of our texts.
 std::string ZipText(zip_error_t* error) {
   std::string text = zip_error_strerror(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  // "Read error" reads "read error"; an acronym such as "CRC error" keeps its case.
+  if (text.size() > 1 && std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
   return text;
 }
 

@@ -209,6 +209,7 @@ TEST(WorkbookTest, ReadErrors) {
       {"good.xlsx", "Jobs ", "sheet Jobs  does not exist"},
       {"bomb.xlsx", "Jobs", "zip: entry xl/worksheets/sheet1.xml inflates to more than 256 MiB"},
       {ZipEncryptedWorkbook(), "Jobs", "zip: entry xl/worksheets/sheet1.xml is encrypted"},
+      {"bad_crc.xlsx", "Jobs", "zip: read xl/worksheets/sheet1.xml: CRC error"},
       {"entity_sheet.xlsx", "Jobs", sheet + "a DTD is not allowed"},
       {"bad_index.xlsx", "Jobs",
        sheet + "cell A2: shared string index 5 is out of range (1 in the table)"},

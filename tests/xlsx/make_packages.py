@@ -67,8 +67,8 @@ def parts(sheet_xml, strings=("<t>name_base</t>",), **changes):
     return {k: v for k, v in result.items() if v is not None}
 
 
-def write_zip(path, entries):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+def write_zip(path, entries, compression=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(path, "w", compression) as z:
         for name, content in entries:
             z.writestr(name, content if isinstance(content, bytes) else content.encode())
 
@@ -182,6 +182,12 @@ def hostile_workbooks(folder):
     write_package(folder, "good.xlsx", parts(good))
     whole = open(path("good.xlsx"), "rb").read()
     open(path("truncated.xlsx"), "wb").write(whole[:len(whole) // 2])
+
+    # Stored, then one byte of the sheet changed: still well-formed, but its checksum fails.
+    write_zip(path("bad_crc.xlsx"), list(parts(good).items()), zipfile.ZIP_STORED)
+    data = open(path("bad_crc.xlsx"), "rb").read()
+    at = data.index(b'encoding="UTF-8"?><worksheet')
+    open(path("bad_crc.xlsx"), "wb").write(data[:at] + b'encoding="utf-8"' + data[at + 16:])
 
     write_package(folder, "bomb.xlsx", parts(good))
     declare_size(path("bomb.xlsx"), "xl/worksheets/sheet1.xml", 300 << 20)
