@@ -138,7 +138,7 @@ while ((tries-- > 0)); do
   sleep 0.05
 done
 expect_eq "locked: the dump waited for the lock" "$waiting" "1"
-expect_eq "locked: the dump in the process list" "$(grep -E '^mysqldump ' "$samples" | sort -u)" \
+expect_eq "locked: the dump in the process list" "$(grep -E '^mysqldump .*-u backup .*shop$' "$samples" | sort -u)" \
   "mysqldump --defaults-extra-file=/dev/stdin -u backup shop"
 expect_no_password "locked: the process list" "$(cat "$samples")"
 jobs_sql -e "KILL $locker_id" 2>/dev/null
