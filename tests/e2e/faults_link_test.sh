@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The link to the server lost in the middle of a large file of a site download, the real binary
+# in tmux against the sandbox's sshd: the sftp-server of our connection killed, the sshd process
+# of our connection killed (the TCP connection drops), and the server's stream cut after a known
+# number of bytes, inside a data packet (tests/faults/cut_stream.py). Each
+# ends with the download failure line and status 1; the files copied before stay complete, the
+# large one stays partial (a prefix of its source), nothing after it is written.
+#
+# The program is stopped (SIGSTOP) while the server side is killed and resumed afterwards, so the
+# large file is still being copied when the link goes, however fast the machine.
+set -uo pipefail
+source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
+source "$SOURCE_DIR/tests/faults/lib.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/faults_link_test.XXXXXX")
+trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
+faults_sandbox_start || {
+  echo "the sandbox does not start" >&2
+  exit 1
+}
+
+# The remote tree: small files and two directories; the top-level file in the middle of the
+# listing becomes a 4 GiB sparse file, so there is something before it and after it.
+remote=$SANDBOX_SERVER_HOME/www/link
+mkdir -p "$remote/d0" "$remote/d1"
+for i in 0 1 2 3 4 5 6 7; do head -c $((1000 + i * 3000)) /dev/urandom >"$remote/f$i.bin"; done
+printf 'x\n' >"$remote/d0/x.txt"
+printf 'y\n' >"$remote/d0/y.txt"
+head -c 50000 /dev/urandom >"$remote/d1/z.bin"
+faults_sheet '{"jobs": [["path_site_serveur", "path_save_site"], ["www/link", "copy"]]}'
+
+# completions FAILING: the completion lines of the files visited before FAILING.
+completions() {
+  local kind path
+  faults_tree order "$remote" | while read -r kind path; do
+    [ "$path" = "$1" ] && break
+    [ "$kind" = f ] && printf 'Téléchargement terminé: copy/%s\n' "$path"
+  done
+}
+# The program's completion lines, in order.
+completed() { tmux_stdout "$1" | tr '\r' '\n' | grep -a '^Téléchargement terminé: '; }
+
+mapfile -t top_files < <(faults_tree order "$remote" | sed -n 's/^f \([^/]*\)$/\1/p')
+huge=${top_files[${#top_files[@]} / 2]}
+truncate -s 4G "$remote/$huge"
+
+# drop_link NAME PATTERN: runs the site job, waits until 1 MiB of the large file is on disk, then
+# kills the server processes of our connection whose command line matches PATTERN.
+drop_link() {
+  local name=$1 pattern=$2
+  rm -rf "$SANDBOX_RUN/copy"
+  faults_start "$name" Down Enter || return 1
+  faults_wait_size "$SANDBOX_RUN/copy/$huge" $((1 << 20)) || e2e_fail "$name: the large file is not being copied"
+  local pid victims
+  pid=$(cat "$(faults_pid "$name")")
+  kill -STOP "$pid"
+  victims=$(faults_server_processes | awk -v pattern="$pattern" '$2 ~ pattern { print $1 }')
+  [ -n "$victims" ] || e2e_fail "$name: no server process matches $pattern"
+  # shellcheck disable=SC2086
+  kill -KILL $victims
+  kill -CONT "$pid"
+  status=$(tmux_wait_exit "$name")
+  expect_eq "$name: status" "$status" "1"
+}
+
+# --- The sftp-server of our connection killed: the channel ends, mostly inside a data packet
+# (the server was writing one when it died), or between two packets.
+drop_link sftp_server '^/usr/lib/openssh/sftp-server'
+faults_expect_fatal "sftp_server: stderr" sftp_server \
+  "Erreur lors du téléchargement: sftp: the connection closed in the middle of a packet" \
+  "Erreur lors du téléchargement: sftp: the server closed the connection"
+faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" partial || e2e_fail "sftp_server: the copy"
+expect_eq "sftp_server: completion lines" "$(completed sftp_server)" "$(completions "$huge")"
+
+# --- The sshd process of our connection killed: the TCP connection drops under the client; the
+# socket layer's text depends on whether the client was reading (reset: the server died with our
+# requests unread) or writing a request (broken pipe) at that moment.
+drop_link sshd '^sshd:'
+faults_expect_fatal "sshd: stderr" sshd \
+  "Erreur lors du téléchargement: Socket error: Connection reset by peer" \
+  "Erreur lors du téléchargement: Socket error: Broken pipe" \
+  "Erreur lors du téléchargement: Socket error: disconnected"
+faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" partial || e2e_fail "sshd: the copy"
+expect_eq "sshd: completion lines" "$(completed sshd)" "$(completions "$huge")"
+
+# --- The link dropped by the server after exactly N bytes of its stream, inside a data packet:
+# the real sftp-server behind tests/faults/cut_stream.py, N about 1 MB into the large file. Every
+# data packet that arrived whole is on disk: at most the cut one (256 KiB) is lost, besides the
+# protocol's own bytes.
+before=0
+while read -r kind path; do
+  [ "$path" = "$huge" ] && break
+  [ "$kind" = f ] && before=$((before + $(stat -c %s "$remote/$path")))
+done < <(faults_tree order "$remote")
+n=$((before + 1000003))
+faults_sftp_server "exec python3 '$faults_root/tests/faults/cut_stream.py' $n /usr/lib/openssh/sftp-server"
+rm -rf "$SANDBOX_RUN/copy"
+faults_start stream Down Enter && status=$(tmux_wait_exit stream)
+expect_eq "stream: status" "$status" "1"
+faults_expect_fatal "stream: stderr" stream \
+  "Erreur lors du téléchargement: sftp: the connection closed in the middle of a packet"
+faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" partial || e2e_fail "stream: the copy"
+size=$(stat -c %s "$SANDBOX_RUN/copy/$huge" 2>/dev/null || echo 0)
+((size <= n - before && size >= n - before - 261133 - 65536)) ||
+  e2e_fail "stream: $size bytes of the large file on disk after a cut at byte $n of the stream"
+expect_eq "stream: completion lines" "$(completed stream)" "$(completions "$huge")"
+faults_sftp_server
+rm -rf "$SANDBOX_RUN/copy"
+
+e2e_finish

@@ -1,0 +1,124 @@
+# Shared steps of the fault tests (tests/e2e/faults_*_test.sh), sourced after
+# tests/e2e/lib/tmux.sh: a sandbox in $work/sandbox, job sheets, runs of the real binary whose
+# process id is known, the server-side processes of our connection, bounded waits, and the check
+# of the one fatal line on standard error.
+#
+#   faults_sandbox_start [db]          sshd (and MariaDB with "db") in $work/sandbox, env.sh sourced
+#   faults_sheet 'JSON'                the job sheet (tests/jobs/write_sheet.py's input)
+#   faults_start NAME KEY...           runs sitepull, accepts the host, sends KEY... to the action
+#                                      menu; the program's process id is in "$(faults_pid NAME)"
+#   faults_server_processes            "PID COMMAND" of every process under the sandbox's sshd
+#   faults_wait_size FILE BYTES        waits until FILE holds at least BYTES (bounded)
+#   faults_expect_fatal WHAT NAME TEXT...  standard error is one stamped line whose message is one
+#                                      of the TEXTs (fixed strings; a TEXT may hold the word STAMP,
+#                                      which stands for a dump file's time stamp)
+#   faults_tree order|check ...        tests/faults/tree_check.py
+
+faults_root=$SOURCE_DIR
+faults_sandbox_stopped=0
+faults_with_db=0
+
+faults_sandbox_stop() {
+  [ "$faults_sandbox_stopped" = 1 ] && return 0
+  faults_sandbox_stopped=1
+  "$faults_root/scripts/sandbox" stop "$work/sandbox" >/dev/null 2>&1
+  [ "$faults_with_db" = 1 ] && "$faults_root/scripts/sandbox-db" stop "$work/sandbox" >/dev/null 2>&1
+  return 0
+}
+
+faults_sandbox_start() {
+  "$faults_root/scripts/sandbox" start "$work/sandbox" || return 1
+  if [ "${1:-}" = db ] && ! grep -q '^SANDBOX_DB_SOCKET=' "$work/sandbox/env.sh"; then
+    faults_with_db=1
+    "$faults_root/scripts/sandbox-db" start "$work/sandbox" || return 1
+  fi
+  # shellcheck disable=SC1091
+  source "$work/sandbox/env.sh"
+  # The folder exists, so the action menu is offered.
+  mkdir -p "$SANDBOX_SERVER_HOME/backup"
+}
+
+faults_sheet() {
+  printf '%s' "$1" | /usr/bin/python3 "$faults_root/tests/jobs/write_sheet.py" "$SANDBOX_RUN/jobs.xlsx"
+}
+
+# The command that serves the sftp subsystem from now on (scripts/sandbox's sftp-server-command);
+# no argument puts the usual sftp-server back.
+faults_sftp_server() {
+  if [ $# -eq 0 ]; then
+    rm -f "$SANDBOX_DIR/sftp-server-command"
+  else
+    printf '%s\n' "$1" >"$SANDBOX_DIR/sftp-server-command"
+  fi
+}
+
+faults_pid() { printf '%s/pid' "$(tmux_state "$1")"; }
+
+# faults_start NAME KEY...: the program runs under a shim that writes its process id and then
+# becomes it, so signals reach the program itself.
+faults_start() {
+  local name=$1
+  shift
+  tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" -- /bin/sh -c 'echo $$ >"$0"; exec "$1"' \
+    "$(faults_pid "$name")" "$SITEPULL"
+  tmux_wait_for "$name" "Choix:" >/dev/null || {
+    e2e_fail "$name: no host menu"
+    return 1
+  }
+  tmux_send "$name" Enter
+  tmux_wait_for "$name" "Pick:" >/dev/null || {
+    e2e_fail "$name: no action menu"
+    return 1
+  }
+  tmux_send "$name" "$@"
+}
+
+# The processes of the sandbox's server that serve connections: the children of the listening
+# sshd (one per connection) and everything under them, "PID COMMAND LINE" each.
+faults_server_processes() {
+  _faults_children "$(cat "$SANDBOX_DIR/sshd.pid")"
+}
+_faults_children() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    printf '%s %s\n' "$child" "$(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null)"
+    _faults_children "$child"
+  done
+}
+
+faults_wait_size() {
+  local file=$1 bytes=$2 tries=$((TMUX_TIMEOUT * 20)) size
+  while ((tries-- > 0)); do
+    size=$(stat -c %s "$file" 2>/dev/null || echo 0)
+    ((size >= bytes)) && return 0
+    sleep 0.05
+  done
+  echo "timed out waiting for $file to reach $bytes bytes (it holds $size)" >&2
+  return 1
+}
+
+faults_expect_fatal() {
+  local what=$1 name=$2 file
+  shift 2
+  file="$(tmux_state "$name")/stderr"
+  local stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+  local lines text message pattern
+  lines=$(wc -l <"$file")
+  text=$(cat "$file")
+  for message in "$@"; do
+    pattern=$(printf '%s' "$message" | sed 's/[][\.*^$(){}+?|]/\\&/g; s/STAMP/[0-9]{8}_[0-9]{6}/g')
+    if [[ $lines == 1 && $(tail -c 1 "$file" | od -An -c) == *'\n'* && $text =~ ^$stamp$pattern$ ]]; then
+      return 0
+    fi
+  done
+  e2e_fail "$what: standard error is not the fatal line"
+  {
+    echo "--- got:"
+    cat -A "$file"
+    echo "--- want one line: YYYY/MM/DD HH:MM:SS followed by one of:"
+    printf '%s\n' "$@"
+  } >&2
+  return 1
+}
+
+faults_tree() { python3 "$faults_root/tests/faults/tree_check.py" "$@"; }
