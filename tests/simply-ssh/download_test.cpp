@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,27 @@ using sftp_test::PatternBytes;
 using sftp_test::ReadFile;
 using sftp_test::TempDir;
 using sftp_test::WriteFile;
+
+// "\r12.34% téléchargé..." repeated, nothing else.
+bool AllPercentLines(const std::string& text) {
+  const std::string tail = "% téléchargé...";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] != '\r') return false;
+    std::size_t dot = text.find('.', pos);
+    if (dot == std::string::npos || dot == pos + 1) return false;
+    for (std::size_t i = pos + 1; i < dot; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    if (dot + 3 > text.size() || !std::isdigit(static_cast<unsigned char>(text[dot + 1])) ||
+        !std::isdigit(static_cast<unsigned char>(text[dot + 2])) ||
+        text.compare(dot + 3, tail.size(), tail) != 0) {
+      return false;
+    }
+    pos = dot + 3 + tail.size();
+  }
+  return !text.empty();
+}
 
 mode_t GetUmask() {
   mode_t mask = ::umask(0);
@@ -103,8 +124,7 @@ TEST_F(DownloadTest, FileSuccess) {
     } else {
       EXPECT_TRUE(output.starts_with("\r0.62% téléchargé...")) << output.substr(0, 40);
       EXPECT_TRUE(output.ends_with("\r100.00% téléchargé..." + Completion(local_ + c.local)));
-      std::regex line(R"((\r[0-9]+\.[0-9]{2}% téléchargé\.\.\.)+)");
-      EXPECT_TRUE(std::regex_match(output.substr(0, output.find('\n')), line)) << output;
+      EXPECT_TRUE(AllPercentLines(output.substr(0, output.find('\n')))) << output;
     }
     struct stat info {};
     ASSERT_EQ(::stat((local_ + c.local).c_str(), &info), 0);
