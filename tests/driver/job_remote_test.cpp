@@ -1,0 +1,61 @@
+// The time stamp of the dump file names and the cell test shared by both jobs.
+#include "driver/job_remote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace driver {
+namespace {
+
+TEST(TimeStampTest, LocalTimes) {
+  struct Case {
+    int year, month, day, hour, minute, second;
+    std::string stamp;
+  } cases[] = {
+      {2024, 12, 12, 8, 51, 59, "20241212_085159"},
+      {2025, 1, 1, 0, 0, 0, "20250101_000000"},
+      {1999, 12, 31, 23, 59, 60, "19991231_235960"},  // a leap second as localtime gives it
+      {10000, 6, 5, 4, 3, 2, "100000605_040302"},
+  };
+  for (const Case& c : cases) {
+    std::tm time{};
+    time.tm_year = c.year - 1900;
+    time.tm_mon = c.month - 1;
+    time.tm_mday = c.day;
+    time.tm_hour = c.hour;
+    time.tm_min = c.minute;
+    time.tm_sec = c.second;
+    EXPECT_EQ(TimeStamp(time), c.stamp) << c.stamp;
+  }
+}
+
+TEST(CellTakenTest, Cells) {
+  const char label0[] = "\0 web1";
+  const std::string choice0(label0, sizeof label0 - 1);
+  struct Case {
+    std::string cell;
+    std::string choice;
+    bool taken;
+  } cases[] = {
+      {"", choice0, false},
+      {std::string(1, '\0'), choice0, false},
+      {std::string("\0 web1", 6), choice0, false},
+      {std::string("\0 web2", 6), choice0, true},
+      {" ", choice0, true},
+      {"shop", choice0, true},
+      {"A", "A web", false},
+      {"A web", "A web", false},
+      {"A webs", "A web", true},
+      {"B", "A web", true},
+      {"\xc3\xa9", "z", true},  // bytes compare unsigned
+      {"\x7f", "\x80", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CellTaken(c.cell, c.choice), c.taken)
+        << "cell: " << c.cell << " choice: " << c.choice;
+  }
+}
+
+}  // namespace
+}  // namespace driver
