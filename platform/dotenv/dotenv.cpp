@@ -100,6 +100,10 @@ std::string Describe(const Char& c) {
   return text;
 }
 
+// How much longer than the file its values may be together: references can double a value on
+// every line, so a small file could otherwise expand to gigabytes.
+constexpr std::size_t kMaxExpansion = std::size_t{1} << 20;
+
 bool IsReferenceNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -166,6 +170,10 @@ class Parser {
     } else {
       value = UnquotedValue();
     }
+    if (value.size() > ValueBudget() - valueBytes_) {
+      return SyntaxError(start, "references make the values more than 1 MiB longer than the file");
+    }
+    valueBytes_ += value.size();
     if (value.find('\0') != std::string::npos) {
       return SyntaxError(start, "value of " + name + " holds a NUL byte");
     }
@@ -248,11 +256,14 @@ class Parser {
         expanded.push_back('$');
       } else if (auto found = defined_.find(name); found != defined_.end()) {
         expanded += found->second;
+        if (expanded.size() > ValueBudget()) return expanded;  // refused by ParseDefinition
       }
       i = end;
     }
     return expanded;
   }
+
+  std::size_t ValueBudget() const { return text_.size() + kMaxExpansion; }
 
   void SkipBlanks() {
     while (std::size_t blank = BlankSizeAt(text_, pos_)) pos_ += blank;
@@ -283,6 +294,7 @@ class Parser {
 
   std::string text_;
   std::size_t pos_ = 0;
+  std::size_t valueBytes_ = 0;  // of the definitions so far
   std::unordered_map<std::string, std::string> defined_;
 };
 
