@@ -153,7 +153,9 @@ Result<Client::Reply> Client::Await(std::uint32_t id) {
   if (writeError_ && id > sentThrough_) return std::unexpected(Broken(*writeError_).error());
   for (;;) {
     auto awaited = pending_.find(id);
-    if (awaited != pending_.end() && awaited->second.reply) {
+    if (awaited == pending_.end())
+      return std::unexpected(Error("sftp: no request " + std::to_string(id)));
+    if (awaited->second.reply) {
       Reply reply = std::move(*awaited->second.reply);
       pending_.erase(awaited);
       return reply;
