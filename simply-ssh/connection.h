@@ -1,8 +1,7 @@
-// The SSH connection to one server: the private key is read and checked, the TCP connection is
-// dialled by us and handed to libssh, the server's host key is checked against
-// $HOME/.ssh/known_hosts (only read) and the user is authenticated with the one key. A Connection
-// owns its libssh session and must outlive every Session and SFTP channel opened on it. Every
-// fallible step returns an error value; only Connect ends the process on failure.
+// The SSH connection to one server: our own TCP dial handed to libssh, the host key checked against
+// $HOME/.ssh/known_hosts (only read), the user authenticated with the one key of the key file.
+// A Connection owns its libssh session and must outlive every Session and SFTP channel opened on
+// it. Every fallible step returns an error value; only Connect ends the process on failure.
 #pragma once
 
 #include <libssh/libssh.h>
@@ -40,7 +39,7 @@ struct PublicKeyMethod {
 
 // What the dial needs besides the address.
 struct ClientSettings {
-  std::string user;            // sent unchanged, also when empty
+  std::string user;            // sent unchanged; libssh cannot send an empty one
   PublicKeyMethod method;      // the only method offered after "none"
   std::string knownHostsPath;  // $HOME/.ssh/known_hosts
 };
