@@ -2,7 +2,7 @@
 # The link to the server lost in the middle of a large file of a site download, the real binary
 # in tmux against the sandbox's sshd: the sftp-server of our connection killed, the sshd process
 # of our connection killed (the TCP connection drops), and the server's stream cut after a known
-# number of bytes, inside a data packet (tests/faults/cut_stream.py). Each
+# number of bytes, inside a data packet (tests/faults/sftp_link.py). Each
 # ends with the download failure line and status 1; the files copied before stay complete, the
 # large one stays partial (a prefix of its source), nothing after it is written.
 #
@@ -84,7 +84,7 @@ faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" partial || e2e_fail "ssh
 expect_eq "sshd: completion lines" "$(completed sshd)" "$(completions "$huge")"
 
 # --- The link dropped by the server after exactly N bytes of its stream, inside a data packet:
-# the real sftp-server behind tests/faults/cut_stream.py, N about 1 MB into the large file. Every
+# the real sftp-server behind tests/faults/sftp_link.py, N about 1 MB into the large file. Every
 # data packet that arrived whole is on disk: at most the cut one (256 KiB) is lost, besides the
 # protocol's own bytes.
 before=0
@@ -93,7 +93,7 @@ while read -r kind path; do
   [ "$kind" = f ] && before=$((before + $(stat -c %s "$remote/$path")))
 done < <(faults_tree order "$remote")
 n=$((before + 1000003))
-faults_sftp_server "exec python3 '$faults_root/tests/faults/cut_stream.py' $n /usr/lib/openssh/sftp-server"
+faults_sftp_server "exec python3 '$faults_root/tests/faults/sftp_link.py' --bytes $n /usr/lib/openssh/sftp-server"
 rm -rf "$SANDBOX_RUN/copy"
 faults_start stream Down Enter && status=$(tmux_wait_exit stream)
 expect_eq "stream: status" "$status" "1"
