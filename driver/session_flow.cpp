@@ -66,7 +66,8 @@ FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostC
     platform::PrintLine("Dossier existe dejà");
     host.session->Close();
     platform::Result<platform::picklist::Choice> picked =
-        hooks.pick(kActionMenuPrompt, kActionMenuEntries);
+        hooks.pick ? hooks.pick(kActionMenuPrompt, kActionMenuEntries)
+                   : platform::picklist::Pick(kActionMenuPrompt, kActionMenuEntries);
     if (!picked) {
       platform::PrintLine("You didn't select anything!");
       return FlowOutcome::kEndProgram;

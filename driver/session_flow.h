@@ -31,7 +31,8 @@ inline const std::vector<std::string> kActionMenuEntries = {"Backup sql and down
 using FlowJob = std::function<void(simply_ssh::Connection& connection, const std::string& choice,
                                    const Settings& settings)>;
 
-// What the flow calls outside itself. A job left empty does nothing.
+// What the flow calls outside itself. An empty pick is the terminal pick list; a job left empty
+// does nothing.
 struct FlowHooks {
   std::function<platform::Result<platform::picklist::Choice>(
       std::string_view prompt, const std::vector<std::string>& entries)>

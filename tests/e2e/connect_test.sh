@@ -123,4 +123,57 @@ for c in "${fail_cases[@]}"; do
   fi
 done
 
+# --- A server that accepts and never answers: the program waits for it (there is no time
+# limit) until the user ends it with Ctrl-C, which closes the connection.
+cat >"$work/silent.py" <<'PY'
+import socket, sys
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+with open(sys.argv[1] + ".part", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+import os
+os.rename(sys.argv[1] + ".part", sys.argv[1])
+listener.settimeout(30)
+client, _ = listener.accept()
+client.settimeout(30)
+while client.recv(4096):
+    pass
+open(sys.argv[2], "w").write("closed")
+PY
+python3 "$work/silent.py" "$work/silent.port" "$work/silent.closed" &
+silent_pid=$!
+wait_file() { # FILE: waits (bounded) until FILE exists
+  local tries=200
+  while ((tries-- > 0)); do
+    [[ -e $1 ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+if wait_file "$work/silent.port"; then
+  name=silent
+  dir=$work/silent
+  mkdir -p "$dir"
+  printf '%s\n' "$(host_block 127.0.0.1 "$(cat "$work/silent.port")" "$U")" >"$dir/hosts"
+  printf 'PATH_SSH_CONF=hosts\n' >"$dir/.env"
+  tmux_start silent "$dir" HOME="$SANDBOX_HOME" PATH_SSH="$K" -- "$SITEPULL"
+  tmux_wait_for silent "Search: _" || e2e_fail "silent: no host menu"
+  tmux_send silent Enter
+  tries=200
+  until [[ $(grep -c '' "$(tmux_stdout_file silent)" 2>/dev/null) -ge 4 ]] || ((tries-- == 0)); do
+    sleep 0.05
+  done
+  expect_stdout '{0 sandbox 127.0.0.1 %s %s}\ndebut de connection\n%s\n%s\n' \
+    "$(cat "$work/silent.port")" "$U" "$K" "$K"
+  [[ ! -e $work/silent.closed && ! -e $(tmux_state silent)/status ]] ||
+    e2e_fail "silent: the program did not wait for the server"
+  tmux_send silent C-c
+  wait_file "$work/silent.closed" || e2e_fail "silent: Ctrl-C did not end the program"
+else
+  e2e_fail "silent: the fake server did not start"
+fi
+kill "$silent_pid" 2>/dev/null
+wait "$silent_pid" 2>/dev/null
+
 e2e_finish
