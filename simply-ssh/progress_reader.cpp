@@ -15,7 +15,7 @@ constexpr std::chrono::nanoseconds kUpdateInterval = std::chrono::milliseconds(5
 ProgressReader::ProgressReader(Reader& reader, std::int64_t totalSize, Clock clock, Printer print)
     : reader_(reader),
       totalSize_(totalSize),
-      clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       print_(print ? std::move(print) : Printer(&platform::Print)) {}
 
 ReadResult ProgressReader::Read(std::span<std::byte> buffer) {
