@@ -257,10 +257,12 @@ Status Authenticate(ssh_session session, const ClientSettings& settings) {
   const std::string noMethodsLeft = "ssh: unable to authenticate, attempted methods ";
   const std::string noMethodsTail = ", no supported methods remain";
 
-  int result = ssh_userauth_none(session, nullptr);
+  // The user name goes with every request: libssh's own option cannot hold an empty one.
+  const char* user = settings.user.c_str();
+  int result = ssh_userauth_none(session, user);
   if (result == SSH_AUTH_SUCCESS) return {};
   if (result == SSH_AUTH_ERROR) return std::unexpected(HandshakeError(LibsshText(session)));
-  if ((ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PUBLICKEY) == 0) {
+  if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) {
     return std::unexpected(HandshakeError(noMethodsLeft + "[none]" + noMethodsTail));
   }
 
@@ -269,9 +271,9 @@ Status Authenticate(ssh_session session, const ClientSettings& settings) {
     return std::unexpected(HandshakeError("ssh: cannot derive the public key"));
   }
   KeyOwner publicKey(rawPublic);
-  result = ssh_userauth_try_publickey(session, nullptr, publicKey.get());
+  result = ssh_userauth_try_publickey(session, user, publicKey.get());
   if (result == SSH_AUTH_SUCCESS) {
-    result = ssh_userauth_publickey(session, nullptr, settings.method.key.Get());
+    result = ssh_userauth_publickey(session, user, settings.method.key.Get());
     if (result == SSH_AUTH_SUCCESS) return {};
   }
   if (result == SSH_AUTH_ERROR) return std::unexpected(HandshakeError(LibsshText(session)));
@@ -655,10 +657,6 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   int fd = tcp->socket.Release();
   Connection connection(raw, fd, identity.st_dev, identity.st_ino);
 
-  // libssh refuses an empty user name outright, so none can be sent to the server.
-  if (settings.user.empty()) {
-    return std::unexpected(HandshakeError("ssh: an empty user name cannot be sent"));
-  }
   bool off = false;
   int noLogging = SSH_LOG_NOLOG;
   // libssh reads no configuration and no known_hosts file of its own: the check is ours. Its
@@ -668,7 +666,6 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
       ssh_options_set(raw, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
       ssh_options_set(raw, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
       ssh_options_set(raw, SSH_OPTIONS_HOST, tcp->remoteIp.c_str()) != SSH_OK ||
-      ssh_options_set(raw, SSH_OPTIONS_USER, settings.user.c_str()) != SSH_OK ||
       ssh_options_set(raw, SSH_OPTIONS_FD, &fd) != SSH_OK) {
     return std::unexpected(HandshakeError(LibsshText(raw)));
   }

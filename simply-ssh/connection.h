@@ -39,7 +39,7 @@ struct PublicKeyMethod {
 
 // What the dial needs besides the address.
 struct ClientSettings {
-  std::string user;            // sent unchanged; libssh cannot send an empty one
+  std::string user;            // sent unchanged, also when empty
   PublicKeyMethod method;      // the only method offered after "none"
   std::string knownHostsPath;  // $HOME/.ssh/known_hosts
 };

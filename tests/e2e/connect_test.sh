@@ -98,8 +98,8 @@ fail_cases=(
   "bare-ipv6|$both_home|::1|$P|$U|$K|Failed to dial: dial tcp: address ::1:$P: too many colons in address"
   "unknown-host|$empty_home|127.0.0.1|$P|$U|$K|Failed to dial: ${hs}knownhosts: key is unknown"
   "key-refused|$SANDBOX_HOME|127.0.0.1|$P|$U|$work/stranger|Failed to dial: ${hs}ssh: unable to authenticate, attempted methods [none publickey], no supported methods remain"
-  # libssh cannot send an empty user name: the dial fails after the TCP connection.
-  "empty-user|$SANDBOX_HOME|127.0.0.1|$P|-|$K|Failed to dial: ${hs}ssh: an empty user name cannot be sent"
+  # The empty login name is sent as it is; sshd knows no such user.
+  "empty-user|$SANDBOX_HOME|127.0.0.1|$P|-|$K|Failed to dial: ${hs}ssh: unable to authenticate, attempted methods [none publickey], no supported methods remain"
 )
 for c in "${fail_cases[@]}"; do
   IFS='|' read -r case home host port user key message <<<"$c"
@@ -117,6 +117,9 @@ for c in "${fail_cases[@]}"; do
   expect_match "$name: stderr" "$err" "$date_re"
   expect_eq "$name: fatal message" "${err:20}" "$message"
   expect_eq "$name: known_hosts unchanged" "$(sha256sum "$home/.ssh/known_hosts")" "$sum"
+  if [[ $case == empty-user ]]; then
+    grep -q "Invalid user  from 127.0.0.1" "$SANDBOX_SSHD_LOG" || e2e_fail "$name: no empty user name reached sshd"
+  fi
   if [[ $case == empty-key-path || $case == passphrase ]]; then
     expect_eq "$name: no connection made" "$(grep -c "Connection from" "$SANDBOX_SSHD_LOG")" \
       "$connections"

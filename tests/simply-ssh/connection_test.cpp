@@ -274,8 +274,11 @@ TEST(Dial, Refusals) {
        "dial tcp: address ::1:" + port + ": too many colons in address"},
       {"port out of range", "127.0.0.1:70000", Current().Key(), listed, true,
        "dial tcp: address 70000: invalid port"},
+      // The empty login name is sent; OpenSSH's sshd has no such user.
       {"empty user name", SandboxAddress(), Current().Key(), listed, true,
-       kHandshake + "ssh: an empty user name cannot be sent", ""},
+       kHandshake + "ssh: unable to authenticate, attempted methods [none publickey], no supported "
+                    "methods remain",
+       ""},
       {"unknown host name", "no-such-host.invalid:22", Current().Key(), listed, true,
        "dial tcp: lookup no-such-host.invalid: no such host"},
   };
