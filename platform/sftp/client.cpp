@@ -84,7 +84,8 @@ Status Client::Handshake() {
   builder.Begin(kInit);
   builder.U32(kProtocolVersion);
   builder.End();
-  if (Status sent = stream_.Flush(); !sent) return Broken(sent.error());
+  // A server that has already gone shows as a closed stream rather than a failed write.
+  if (Status sent = stream_.Flush(); !sent) writeError_ = sent.error();
   auto packet = stream_.Next();
   if (!packet) return Broken(packet.error());
   Decoder decoder(*packet);
