@@ -144,13 +144,7 @@ Status Client::Broken(Error error) {
 
 Result<Client::Reply> Client::Await(std::uint32_t id) {
   if (broken_) return std::unexpected(*broken_);
-  if (!writeError_) {
-    if (Status sent = stream_.Flush(); sent) {
-      sentThrough_ = nextId_ - 1;
-    } else {
-      writeError_ = sent.error();
-    }
-  }
+  SendNow();
   if (writeError_ && id > sentThrough_) return std::unexpected(Broken(*writeError_).error());
   for (;;) {
     auto awaited = pending_.find(id);
@@ -197,6 +191,15 @@ Result<Client::Reply> Client::Await(std::uint32_t id) {
     auto body = packet->subspan(5);
     reply.body.assign(body.begin(), body.end());
     pending->second.reply = std::move(reply);
+  }
+}
+
+void Client::SendNow() {
+  if (broken_ || writeError_) return;
+  if (Status sent = stream_.Flush(); sent) {
+    sentThrough_ = nextId_ - 1;
+  } else {
+    writeError_ = sent.error();
   }
 }
 
@@ -324,6 +327,8 @@ Result<std::unique_ptr<File>> Client::Open(std::string_view path) {
   stat.String(file->handle_);
   Send(stat);
   file->TopUp();
+  // They leave now: the server answers while the caller prepares the local file.
+  SendNow();
   return file;
 }
 

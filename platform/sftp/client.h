@@ -84,6 +84,8 @@ class Client {
   void Send(PacketBuilder& builder) { builder.End(); }
   // Waits for the reply to `id`, keeping replies to other requests for later.
   Result<Reply> Await(std::uint32_t id);
+  // Sends what is buffered; a failed write is kept in writeError_.
+  void SendNow();
   // Nobody waits for the reply to `id` any more.
   void Abandon(std::uint32_t id);
   void Recycle(std::vector<std::byte>&& body);
