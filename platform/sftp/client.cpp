@@ -148,8 +148,9 @@ Result<Client::Reply> Client::Await(std::uint32_t id) {
   if (writeError_ && id > sentThrough_) return std::unexpected(Broken(*writeError_).error());
   for (;;) {
     auto awaited = pending_.find(id);
-    if (awaited == pending_.end())
+    if (awaited == pending_.end()) {
       return std::unexpected(Error("sftp: no request " + std::to_string(id)));
+    }
     if (awaited->second.reply) {
       Reply reply = std::move(*awaited->second.reply);
       pending_.erase(awaited);
@@ -181,6 +182,11 @@ Result<Client::Reply> Client::Await(std::uint32_t id) {
     if (pending->second.abandoned) {
       pending_.erase(pending);
       continue;
+    }
+    if (pending->second.reply) {
+      return std::unexpected(Broken(Error("sftp: the server answered request id " +
+                                          std::to_string(replyId) + " twice"))
+                                 .error());
     }
     Reply reply;
     reply.type = type;
