@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -24,7 +25,13 @@ struct Decimal {
   long exponent = 0;
 };
 
-Decimal ToDecimal(double magnitude) {
+// Where the digits come from. kFast takes the shortest round-trip digits when they are 15 or
+// fewer (rounding the value to 15 digits gives those same digits then) and lets General shortcut
+// the plain cases; kPrintf takes every digit from printf and never shortcuts, the reference that
+// the tests hold the fast path to.
+enum class Digits { kFast, kPrintf };
+
+Decimal ToDecimalByPrintf(double magnitude) {
   Decimal decimal;
   if (magnitude == 0 || !std::isfinite(magnitude)) return decimal;
   char buffer[40];
@@ -40,6 +47,40 @@ Decimal ToDecimal(double magnitude) {
   decimal.exponent = exponent + 1;
   while (!decimal.digits.empty() && decimal.digits.back() == '0') decimal.digits.pop_back();
   return decimal;
+}
+
+// The same digits as ToDecimalByPrintf: printf's "%.14e" and to_chars with precision 14 are both
+// the exact value correctly rounded, and for a normal double (53 bits) a shortest representation
+// of at most 15 digits lies closer to the value than half a unit of the 15th digit, so it is that
+// rounding. A subnormal holds fewer bits, and its shortest digits can be another number.
+Decimal ToDecimalFast(double magnitude) {
+  Decimal decimal;
+  if (magnitude == 0 || !std::isfinite(magnitude)) return decimal;
+  magnitude = std::fabs(magnitude);
+  char buffer[40];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                            std::chars_format::scientific).ptr;
+  // buffer: "d[.ddd]e+XX"
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  size_t e = text.find('e');
+  if (e > 16 || magnitude < std::numeric_limits<double>::min()) {  // > 15 digits, or subnormal
+    end = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific,
+                        14).ptr;
+    text = std::string_view(buffer, static_cast<size_t>(end - buffer));
+    e = text.find('e');
+  }
+  decimal.digits.push_back(text[0]);
+  if (e > 1) decimal.digits.append(text.substr(2, e - 2));
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  decimal.exponent = exponent + 1;
+  while (!decimal.digits.empty() && decimal.digits.back() == '0') decimal.digits.pop_back();
+  return decimal;
+}
+
+Decimal ToDecimal(double magnitude, Digits digits) {
+  return digits == Digits::kFast ? ToDecimalFast(magnitude) : ToDecimalByPrintf(magnitude);
 }
 
 // A value rounded to a number of decimals: integer digits ("" when the integer part is zero) and
@@ -121,10 +162,14 @@ std::string GeneralScientific(const Decimal& decimal) {
   }
   std::string out = mantissa.integer.empty() ? "0" : mantissa.integer;
   std::string fraction = StripTrailingZeros(mantissa.fraction);
-  if (!fraction.empty()) out += "." + fraction;
-  std::string digits = std::to_string(std::labs(exponent));
-  if (digits.size() < 2) digits.insert(0, "0");
-  return out + (exponent < 0 ? "E-" : "E+") + digits;
+  if (!fraction.empty()) {
+    out += '.';
+    out += fraction;
+  }
+  out += exponent < 0 ? "E-" : "E+";
+  if (std::labs(exponent) < 10) out += '0';
+  out += std::to_string(std::labs(exponent));
+  return out;
 }
 
 size_t SignificantDigits(std::string_view digits) {
@@ -134,15 +179,53 @@ size_t SignificantDigits(std::string_view digits) {
   return last - first + 1;
 }
 
-std::string General(double magnitude) {
-  Decimal decimal = ToDecimal(magnitude);
+// General's text when no digit needs rounding away: a whole number below 10^11, or digits that
+// all fit the 11 characters from 1 on. Else nothing, with `storage` holding the value's digits
+// for the rules above.
+std::optional<std::string> GeneralShortcut(double magnitude, Decimal& storage) {
+  if (magnitude >= 1 && magnitude < 1e11 && magnitude == std::floor(magnitude)) {
+    char buffer[24];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<uint64_t>(magnitude)).ptr;
+    return std::string(buffer, end);
+  }
+  storage = ToDecimalFast(magnitude);
+  const long exponent = storage.exponent;
+  const long length = static_cast<long>(storage.digits.size());
+  if (length == 0 || exponent < 1 || exponent > kGeneralWidth ||
+      length > std::max(exponent, kGeneralWidth - 1)) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(std::max(exponent, length) + 1));
+  out.append(storage.digits, 0, static_cast<size_t>(std::min(exponent, length)));
+  if (exponent >= length) {
+    out.append(static_cast<size_t>(exponent - length), '0');
+  } else {
+    out += '.';
+    out.append(storage.digits, static_cast<size_t>(exponent));
+  }
+  return out;
+}
+
+std::string General(double magnitude, Digits digits) {
+  Decimal decimal;
+  if (digits == Digits::kFast) {
+    if (std::optional<std::string> text = GeneralShortcut(magnitude, decimal)) {
+      return std::move(*text);
+    }
+  } else {
+    decimal = ToDecimalByPrintf(magnitude);
+  }
   if (decimal.digits.empty()) return "0";
   if (decimal.exponent > kGeneralWidth) return GeneralScientific(decimal);
   if (decimal.exponent >= 1) {
     Fixed fixed = RoundFixed(decimal, 0, std::max(0L, kGeneralWidth - 1 - decimal.exponent));
     if (static_cast<long>(fixed.integer.size()) > kGeneralWidth) return GeneralScientific(decimal);
     std::string fraction = StripTrailingZeros(fixed.fraction);
-    return fraction.empty() ? fixed.integer : fixed.integer + "." + fraction;
+    if (fraction.empty()) return fixed.integer;
+    fixed.integer += '.';
+    fixed.integer += fraction;
+    return fixed.integer;
   }
   Fixed fixed = RoundFixed(decimal, 0, kGeneralWidth - 2);
   if (fixed.IsZero()) return GeneralScientific(decimal);
@@ -154,7 +237,9 @@ std::string General(double magnitude) {
     if (c >= '0' && c <= '9') ++mantissaDigits;
   }
   if (SignificantDigits(fraction) < mantissaDigits) return scientific;
-  return "0." + fraction;
+  std::string out = "0.";
+  out += fraction;
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -555,16 +640,16 @@ std::vector<std::string> FillFraction(const std::vector<char>& placeholders,
   size_t shown = placeholders.size();
   while (shown > 0 && digits[shown - 1] == '0' && placeholders[shown - 1] != '0') {
     --shown;
-    if (placeholders[shown] == '?') texts[shown] = " ";
+    if (placeholders[shown] == '?') texts[shown].push_back(' ');
   }
-  for (size_t k = 0; k < shown; ++k) texts[k] = std::string(1, digits[k]);
+  for (size_t k = 0; k < shown; ++k) texts[k].push_back(digits[k]);
   return texts;
 }
 
 // Renders tokens[begin, end) as a fixed-point number: placeholders before the first point take
 // the integer digits, those after it the fraction digits.
 std::string RenderFixed(const Section& section, size_t begin, size_t end, const Fixed& fixed,
-                        double magnitude) {
+                        double magnitude, Digits digits) {
   const std::vector<Token>& tokens = section.tokens;
   size_t point = end;
   std::vector<char> integer;
@@ -586,7 +671,7 @@ std::string RenderFixed(const Section& section, size_t begin, size_t end, const 
     if (token.kind == Kind::kDigit) {
       out += i < point ? integerTexts[integerAt++] : fractionTexts[fractionAt++];
     } else if (token.kind == Kind::kGeneral) {
-      out += General(magnitude);
+      out += General(magnitude, digits);
     } else {
       if (i == point && integer.empty()) out += fixed.integer;
       out += token.text;
@@ -595,21 +680,22 @@ std::string RenderFixed(const Section& section, size_t begin, size_t end, const 
   return out;
 }
 
-std::string RenderPlain(const Section& section, double magnitude) {
+std::string RenderPlain(const Section& section, double magnitude, Digits digits) {
   long decimals = 0;
   bool afterPoint = false;
   for (const Token& token : section.tokens) {
     if (token.kind == Kind::kPoint) afterPoint = true;
     if (token.kind == Kind::kDigit && afterPoint) ++decimals;
   }
-  Fixed fixed = RoundFixed(ToDecimal(magnitude), section.scale, decimals);
-  return RenderFixed(section, 0, section.tokens.size(), fixed, magnitude);
+  Fixed fixed = RoundFixed(ToDecimal(magnitude, digits), section.scale, decimals);
+  return RenderFixed(section, 0, section.tokens.size(), fixed, magnitude, digits);
 }
 
 // Scientific: the exponent is a multiple of the mantissa's integer placeholders, so "0.00E+00"
 // shows one integer digit and "##0.0E+0" is engineering notation (12.3E+3); with none (".0E+0")
 // the mantissa is below 1.
-std::string RenderScientific(const Section& section, size_t exponentAt, double magnitude) {
+std::string RenderScientific(const Section& section, size_t exponentAt, double magnitude,
+                             Digits digits) {
   const std::vector<Token>& tokens = section.tokens;
   long integerCount = 0;
   long decimals = 0;
@@ -623,7 +709,7 @@ std::string RenderScientific(const Section& section, size_t exponentAt, double m
       ++integerCount;
     }
   }
-  Decimal decimal = ToDecimal(magnitude);
+  Decimal decimal = ToDecimal(magnitude, digits);
   decimal.exponent += section.scale;
   long exponent = 0;
   Fixed mantissa = RoundFixed(decimal, 0, decimals);
@@ -641,7 +727,7 @@ std::string RenderScientific(const Section& section, size_t exponentAt, double m
       ++leading;  // rounding carried into a new digit: 9.995 shown as 1.00E+01
     }
   }
-  std::string out = RenderFixed(section, 0, exponentAt, mantissa, magnitude);
+  std::string out = RenderFixed(section, 0, exponentAt, mantissa, magnitude, digits);
   const Token& mark = tokens[exponentAt];
   out += mark.text.substr(0, 1);
   if (exponent < 0) {
@@ -656,11 +742,11 @@ std::string RenderScientific(const Section& section, size_t exponentAt, double m
   }
   std::string exponentDigits = std::to_string(std::labs(exponent));
   if (exponentDigits == "0") exponentDigits.clear();
-  std::string digits;
-  for (const std::string& text : FillInteger(placeholders, exponentDigits, false)) digits += text;
-  out += digits.empty() ? "0" : digits;
+  std::string shown;
+  for (const std::string& text : FillInteger(placeholders, exponentDigits, false)) shown += text;
+  out += shown.empty() ? "0" : shown;
   Fixed none;
-  return out + RenderFixed(section, end, tokens.size(), none, magnitude);
+  return out + RenderFixed(section, end, tokens.size(), none, magnitude, digits);
 }
 
 // Best approximation p/q of x with q <= maxDenominator, from the continued fraction of x and the
@@ -696,7 +782,7 @@ std::pair<int64_t, int64_t> Approximate(double x, int64_t maxDenominator) {
 // A whole number blanks the fraction's placeholders and slash (a fixed denominator leaves no
 // blank); zero shows "0" in the whole part.
 std::optional<std::string> RenderFraction(const Section& section, size_t slashAt,
-                                          double magnitude) {
+                                          double magnitude, Digits digits) {
   const std::vector<Token>& tokens = section.tokens;
   size_t numeratorBegin = slashAt;
   while (numeratorBegin > 0 && tokens[numeratorBegin - 1].kind == Kind::kDigit) --numeratorBegin;
@@ -746,7 +832,7 @@ std::optional<std::string> RenderFraction(const Section& section, size_t slashAt
     numerator = 0;
   }
   bool blankFraction = hasWhole && numerator == 0;
-  std::string wholeDigits = whole == 0 ? "" : RoundFixed(ToDecimal(whole), 0, 0).integer;
+  std::string wholeDigits = whole == 0 ? "" : RoundFixed(ToDecimal(whole, digits), 0, 0).integer;
   if (hasWhole && wholeDigits.empty() && numerator == 0) wholeDigits = "0";
   std::vector<std::string> wholeTexts =
       FillInteger(wholePlaceholders, wholeDigits, section.grouping);
@@ -769,7 +855,7 @@ std::optional<std::string> RenderFraction(const Section& section, size_t slashAt
     if (token.kind == Kind::kDigit) {
       out += wholeTexts[wholeAt++];
     } else if (token.kind == Kind::kGeneral) {
-      out += General(magnitude);
+      out += General(magnitude, digits);
     } else {
       out += token.text;
     }
@@ -782,25 +868,26 @@ std::optional<std::string> RenderFraction(const Section& section, size_t slashAt
     out += denominatorText;
   }
   Fixed none;
-  return out + RenderFixed(section, denominatorEnd, tokens.size(), none, magnitude);
+  return out + RenderFixed(section, denominatorEnd, tokens.size(), none, magnitude, digits);
 }
 
-std::optional<std::string> RenderNumber(const Section& section, double magnitude) {
+std::optional<std::string> RenderNumber(const Section& section, double magnitude,
+                                        Digits digits) {
   const std::vector<Token>& tokens = section.tokens;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].kind == Kind::kSlash && i > 0 && tokens[i - 1].kind == Kind::kDigit &&
         i + 1 < tokens.size() &&
         (tokens[i + 1].kind == Kind::kDigit || tokens[i + 1].kind == Kind::kDenominator)) {
-      return RenderFraction(section, i, magnitude);
+      return RenderFraction(section, i, magnitude, digits);
     }
   }
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].kind == Kind::kExponent && i + 1 < tokens.size() &&
         tokens[i + 1].kind == Kind::kDigit) {
-      return RenderScientific(section, i, magnitude);
+      return RenderScientific(section, i, magnitude, digits);
     }
   }
-  return RenderPlain(section, magnitude);
+  return RenderPlain(section, magnitude, digits);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -844,10 +931,13 @@ CivilDate FromSerial1900(int64_t serial) {
   return FromUnixDays(serial - (serial < 60 ? 25568 : 25569));
 }
 
-std::string Padded(int64_t number, int width) {
-  std::string text = std::to_string(number);
-  if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), '0');
-  return text;
+// Appends `number` with zeros in front up to `width` digits.
+void AppendPadded(std::string& out, int64_t number, int width) {
+  char buffer[24];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+  const int length = static_cast<int>(end - buffer);
+  if (length < width) out.append(static_cast<size_t>(width - length), '0');
+  out.append(buffer, end);
 }
 
 std::optional<std::string> RenderDate(const Section& section, double serial, bool date1904) {
@@ -885,11 +975,15 @@ std::optional<std::string> RenderDate(const Section& section, double serial, boo
   for (const Token& token : section.tokens) {
     switch (token.kind) {
       case Kind::kYear:
-        out += token.count <= 2 ? Padded(date.year % 100, 2) : Padded(date.year, 4);
+        if (token.count <= 2) {
+          AppendPadded(out, date.year % 100, 2);
+        } else {
+          AppendPadded(out, date.year, 4);
+        }
         break;
       case Kind::kMonth:
         if (token.count <= 2) {
-          out += Padded(date.month, token.count);
+          AppendPadded(out, date.month, token.count);
         } else if (token.count == 3) {
           out += std::string_view(kMonthNames[date.month - 1]).substr(0, 3);
         } else if (token.count == 5) {
@@ -900,7 +994,7 @@ std::optional<std::string> RenderDate(const Section& section, double serial, boo
         break;
       case Kind::kDay:
         if (token.count <= 2) {
-          out += Padded(date.day, token.count);
+          AppendPadded(out, date.day, token.count);
         } else if (token.count == 3) {
           out += std::string_view(kDayNames[weekday]).substr(0, 3);
         } else {
@@ -910,28 +1004,28 @@ std::optional<std::string> RenderDate(const Section& section, double serial, boo
       case Kind::kHour: {
         int64_t shown = hour;
         if (twelveHour) shown = hour % 12 == 0 ? 12 : hour % 12;
-        out += Padded(shown, std::min(token.count, 2));
+        AppendPadded(out, shown, std::min(token.count, 2));
         break;
       }
       case Kind::kMinute:
-        out += Padded(minute, std::min(token.count, 2));
+        AppendPadded(out, minute, std::min(token.count, 2));
         break;
       case Kind::kSecond:
-        out += Padded(second, std::min(token.count, 2));
+        AppendPadded(out, second, std::min(token.count, 2));
         break;
       case Kind::kSubsecond:
         out += '.';
-        out += Padded(subsecond, precision).substr(0, precision);
+        if (precision > 0) AppendPadded(out, subsecond, precision);  // below 10^precision
         out.append(token.count - std::min(token.count, precision), '0');
         break;
       case Kind::kElapsedHour:
-        out += Padded(totalSeconds / 3600, token.count);
+        AppendPadded(out, totalSeconds / 3600, token.count);
         break;
       case Kind::kElapsedMinute:
-        out += Padded(elapsedHours ? minute : totalSeconds / 60, token.count);
+        AppendPadded(out, elapsedHours ? minute : totalSeconds / 60, token.count);
         break;
       case Kind::kElapsedSecond:
-        out += Padded(elapsedHours || elapsedMinutes ? second : totalSeconds, token.count);
+        AppendPadded(out, elapsedHours || elapsedMinutes ? second : totalSeconds, token.count);
         break;
       case Kind::kAmPm: {
         bool pm = hour >= 12;
@@ -1041,12 +1135,12 @@ struct Choice {
 // value that no section takes shows as General. Only the first section shows a minus sign, and
 // not when its condition already asks for negatives ([<0]): the others show the magnitude.
 Choice ChooseSection(const std::vector<Section>& sections, double value) {
-  std::vector<const Section*> numeric;
+  std::array<const Section*, 3> numeric{};
+  size_t count = 0;
   for (const Section& section : sections) {
-    if (!section.isText && numeric.size() < 3) numeric.push_back(&section);
+    if (!section.isText && count < numeric.size()) numeric[count++] = &section;
   }
-  if (numeric.empty()) return {};
-  size_t count = numeric.size();
+  if (count == 0) return {};
   bool negative = value < 0;
   auto firstMinus = [&] {
     const std::optional<Condition>& condition = numeric[0]->condition;
@@ -1078,17 +1172,20 @@ Choice ChooseSection(const std::vector<Section>& sections, double value) {
   return {};
 }
 
-}  // namespace
+// General with a minus sign for negatives.
+std::string SignedGeneral(double value, Digits digits) {
+  if (value >= 0) return General(value, digits);
+  std::string out = "-";
+  out += General(-value, digits);
+  return out;
+}
 
-std::string FormatNumber(double value, int numFmtId, std::string_view formatCode, bool date1904) {
-  if (!std::isfinite(value)) return "#NUM!";
-  if (value == 0) value = 0;  // no "-0"
-  std::string_view code = formatCode.empty() ? BuiltinCode(numFmtId) : formatCode;
-  std::string general = (value < 0 ? "-" : "") + General(std::fabs(value));
-  if (code.empty()) return general;
-  std::vector<Section> sections = Parse(code);
+// `value` (finite, not -0) under parsed `sections`.
+std::string Render(const std::vector<Section>& sections, double value, bool date1904,
+                   Digits digits) {
   Choice choice = ChooseSection(sections, value);
-  if (choice.section == nullptr) return general;  // only text sections ("@"), or no condition holds
+  // Only text sections ("@"), or no condition holds.
+  if (choice.section == nullptr) return SignedGeneral(value, digits);
   const Section& section = *choice.section;
   if (section.tokens.empty()) return "";
   double magnitude = std::fabs(value);
@@ -1096,13 +1193,60 @@ std::string FormatNumber(double value, int numFmtId, std::string_view formatCode
   if (section.isDate) {
     text = RenderDate(section, choice.minus ? value : magnitude, date1904);
   } else {
-    text = RenderNumber(section, magnitude);
+    text = RenderNumber(section, magnitude, digits);
   }
   // Dates before the first day or after 9999-12-31 (a spreadsheet fills the cell with "#"), and
   // fractions of numbers too large for one, show as General.
-  if (!text) return general;
-  if (choice.minus && !section.isDate) return "-" + *text;
-  return *text;
+  if (!text) return SignedGeneral(value, digits);
+  if (choice.minus && !section.isDate) text->insert(text->begin(), '-');
+  return std::move(*text);
+}
+
+// Whether `sections` say no more than General: one number section of the one token General.
+bool IsPlainGeneral(const std::vector<Section>& sections) {
+  if (sections.size() != 1) return false;
+  const Section& section = sections.front();
+  return !section.isText && !section.isDate && !section.condition && section.scale == 0 &&
+         section.tokens.size() == 1 && section.tokens.front().kind == Kind::kGeneral;
+}
+
+}  // namespace
+
+struct NumberFormat::Sections {
+  std::vector<Section> list;
+};
+
+NumberFormat::NumberFormat(int numFmtId, std::string_view formatCode) {
+  std::string_view code = formatCode.empty() ? BuiltinCode(numFmtId) : formatCode;
+  if (code.empty()) return;
+  auto sections = std::make_unique<Sections>();
+  sections->list = Parse(code);
+  if (IsPlainGeneral(sections->list)) return;
+  sections_ = std::move(sections);
+}
+
+NumberFormat::NumberFormat(NumberFormat&&) noexcept = default;
+NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
+NumberFormat::~NumberFormat() = default;
+
+std::string NumberFormat::Format(double value, bool date1904) const {
+  if (!std::isfinite(value)) return "#NUM!";
+  if (value == 0) value = 0;  // no "-0"
+  if (sections_ == nullptr) return SignedGeneral(value, Digits::kFast);
+  return Render(sections_->list, value, date1904, Digits::kFast);
+}
+
+std::string FormatNumber(double value, int numFmtId, std::string_view formatCode, bool date1904) {
+  return NumberFormat(numFmtId, formatCode).Format(value, date1904);
+}
+
+std::string FormatNumberByPrintf(double value, int numFmtId, std::string_view formatCode,
+                                 bool date1904) {
+  if (!std::isfinite(value)) return "#NUM!";
+  if (value == 0) value = 0;
+  std::string_view code = formatCode.empty() ? BuiltinCode(numFmtId) : formatCode;
+  if (code.empty()) return SignedGeneral(value, Digits::kPrintf);
+  return Render(Parse(code), value, date1904, Digits::kPrintf);
 }
 
 }  // namespace platform::xlsx
