@@ -558,7 +558,11 @@ Status Session::Run(std::string_view command, std::string* output, std::string_v
       continue;
     }
     if (out == SSH_EOF || ssh_channel_is_closed(channel_)) break;
-    pollfd waiting{ssh_get_fd(session), POLLIN, 0};
+    // Wait for the server, and for room to send what libssh still holds (the end of the input, a
+    // window adjustment): the polls above send it once the socket takes it.
+    short events = POLLIN;
+    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
+    pollfd waiting{ssh_get_fd(session), events, 0};
     if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) {
       return Fail("ssh: poll: " + platform::ErrnoText(errno));
     }
