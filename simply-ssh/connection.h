@@ -89,8 +89,11 @@ class Session {
   ~Session();
 
   // Runs `command` and waits for its end. Its standard output is appended to `output` when that
-  // is not null; `input` is written to its standard input, then end of file is sent. A non-zero
-  // exit status is the error "Process exited with status N". A session runs one command only.
+  // is not null; `input` is written to its standard input, then end of file is sent. The input is
+  // written before any output is read, so it is meant to be small (a password): a command that
+  // answers more than a channel window before it has read all of a large input would stall.
+  // A non-zero exit status is the error "Process exited with status N" (a signal: "Process
+  // exited with status 143 from signal TERM"). A session runs one command only.
   platform::Status Run(std::string_view command, std::string* output, std::string_view input = {});
 
   // Closes the channel. Closing twice is harmless.

@@ -64,6 +64,13 @@ std::string RunOn(Connection& connection, const std::string& command,
   return output;
 }
 
+// How many file descriptors this process holds open.
+int OpenDescriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  return count;
+}
+
 // Silences the key path lines that PublicKeyFile prints.
 std::string Quietly(const std::function<void()>& work) {
   testing::internal::CaptureStdout();
@@ -288,6 +295,7 @@ TEST(Dial, Refusals) {
       knownHosts = scratch.Path() + "/known_hosts";
       sandbox::WriteFile(knownHosts, c.knownHosts);
     }
+    const int fdsBefore = OpenDescriptors();
     Result<Connection> connection = Fail("not dialled");
     Quietly([&] {
       ClientSettings settings = SettingsFor(c.key, knownHosts);
@@ -296,6 +304,7 @@ TEST(Dial, Refusals) {
     });
     ASSERT_FALSE(connection) << c.name;
     EXPECT_EQ(connection.error().Text(), c.want) << c.name;
+    EXPECT_EQ(OpenDescriptors(), fdsBefore) << c.name << ": nothing stays open";
     if (c.fileExists) {
       EXPECT_EQ(sandbox::ReadFile(knownHosts), c.knownHosts) << c.name << ": the file is only read";
     }
@@ -372,12 +381,6 @@ class FakePeer {
   int port_ = 0;
   std::thread thread_;
 };
-
-int OpenDescriptors() {
-  int count = 0;
-  for (int fd = 0; fd < 1024; ++fd) count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
-  return count;
-}
 
 void Send(int fd, const std::string& bytes) { (void)!::write(fd, bytes.data(), bytes.size()); }
 
