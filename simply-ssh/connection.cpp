@@ -1,6 +1,5 @@
 #include "simply-ssh/connection.h"
 
-#include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,7 +17,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -221,8 +219,9 @@ Status Handshake(ssh_session session, int fd) {
     }
   }
   ssh_set_blocking(session, 1);
-  if (result != SSH_OK || ssh_get_error_code(session) == SSH_FATAL)
+  if (result != SSH_OK || ssh_get_error_code(session) == SSH_FATAL) {
     return std::unexpected(HandshakeError(LibsshText(session)));
+  }
   return {};
 }
 
