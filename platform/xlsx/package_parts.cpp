@@ -1,5 +1,6 @@
 #include "platform/xlsx/package_parts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -131,10 +132,20 @@ class RelationshipsHandler : public XmlHandler {
 // Collects the text of each <si>: its <t> runs, leaving out phonetic runs <rPh>.
 class SharedStringsHandler : public XmlHandler {
  public:
-  explicit SharedStringsHandler(std::string_view part) : part_(part) {}
-  Status Start(const char* name, const char**) override {
+  // `partSize`: the part's stated inflated size, which bounds the text and the count.
+  SharedStringsHandler(std::string_view part, uint64_t partSize)
+      : part_(part), partSize_(partSize) {}
+  Status Start(const char* name, const char** attributes) override {
     const std::string_view local = SheetLocalName(name);
-    if (local == "si") {
+    if (local == "sst") {
+      // The smallest item, "<si/>", takes 5 bytes; the text is shorter than the part.
+      constexpr uint64_t kMaxReserve = uint64_t{64} << 20;
+      uint64_t count = static_cast<uint64_t>(
+          std::max(0, ParseInt(FindAttribute(attributes, "uniqueCount"), 0)));
+      count = std::min({count, partSize_ / 5, uint64_t{kMaxSharedStrings}});
+      strings.Reserve(static_cast<size_t>(count),
+                      static_cast<size_t>(std::min(partSize_, kMaxReserve)));
+    } else if (local == "si") {
       inItem_ = true;
       item_.clear();
     } else if (local == "rPh") {
@@ -168,6 +179,7 @@ class SharedStringsHandler : public XmlHandler {
 
  private:
   std::string part_;
+  uint64_t partSize_;
   bool inItem_ = false;
   bool inText_ = false;
   int inPhonetic_ = 0;
@@ -218,6 +230,11 @@ std::string_view SharedStrings::At(size_t index) const {
   return std::string_view(text_).substr(begin, ends_[index] - begin);
 }
 
+void SharedStrings::Reserve(size_t count, size_t bytes) {
+  ends_.reserve(count);
+  text_.reserve(bytes);
+}
+
 bool SharedStrings::Add(std::string_view text) {
   if (ends_.size() >= kMaxSharedStrings || text_.size() + text.size() > UINT32_MAX) return false;
   text_ += text;
@@ -252,7 +269,7 @@ Result<std::vector<Relationship>> ReadRelationships(ZipArchive& archive, std::st
 }
 
 Result<SharedStrings> ReadSharedStrings(ZipArchive& archive, std::string_view part) {
-  SharedStringsHandler handler(part);
+  SharedStringsHandler handler(part, archive.StatedSize(part));
   Status parsed = ParsePart(archive, part, handler);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(handler.strings);

@@ -47,6 +47,9 @@ class SharedStrings {
   std::string_view At(size_t index) const;
   // False, leaving the table as it was, when it would pass kMaxSharedStrings or 4 GiB of text.
   bool Add(std::string_view text);
+  // Makes room ahead for about `count` strings of `bytes` in all, so that the table does not
+  // copy itself as it grows; memory that is never written stays untouched.
+  void Reserve(size_t count, size_t bytes);
 
  private:
   std::string text_;

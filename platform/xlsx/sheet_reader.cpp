@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "platform/xlsx/number_format.h"
@@ -218,7 +219,18 @@ class SheetHandler : public XmlHandler {
 
   Status StartCell(const char** attributes) {
     if (!inRow_) return Fail(part_ + ": a cell outside a row");
-    const char* r = FindAttribute(attributes, "r");
+    // One pass for the three attributes of a cell; a repeated one cannot reach here (expat
+    // refuses duplicate attributes).
+    const char* r = nullptr;
+    const char* t = nullptr;
+    const char* s = nullptr;
+    for (const char** at = attributes; at[0] != nullptr; at += 2) {
+      const char* name = at[0];
+      if (name[0] == '\0' || name[1] != '\0') continue;
+      if (name[0] == 'r') r = at[1];
+      if (name[0] == 't') t = at[1];
+      if (name[0] == 's') s = at[1];
+    }
     int column = column_ + 1;
     if (r != nullptr) {
       Result<CellRef> ref = ParseCellRef(r);
@@ -231,11 +243,9 @@ class SheetHandler : public XmlHandler {
     }
     column_ = column;
     inCell_ = true;
-    type_ = TypeOf(FindAttribute(attributes, "t"));
+    type_ = TypeOf(t);
     style_ = 0;
-    if (const char* s = FindAttribute(attributes, "s")) {
-      if (!ParseWhole(std::string_view(s), style_)) style_ = 0;
-    }
+    if (s != nullptr && !ParseWhole(std::string_view(s), style_)) style_ = 0;
     hasFormula_ = false;
     hasValue_ = false;
     value_.clear();
@@ -269,6 +279,19 @@ class SheetHandler : public XmlHandler {
     return {};
   }
 
+  // The number format of style `style`, parsed on its first use.
+  const NumberFormat& FormatOf(int style) {
+    const size_t index = static_cast<size_t>(style);
+    if (index >= context_.formats.styleFormatIds.size()) return general_;  // General
+    if (index >= formatCache_.size()) formatCache_.resize(index + 1);
+    std::unique_ptr<NumberFormat>& format = formatCache_[index];
+    if (format == nullptr) {
+      CellFormats::Format of = context_.formats.Of(index);
+      format = std::make_unique<NumberFormat>(of.numFmtId, of.code);
+    }
+    return *format;
+  }
+
   std::string Ref() const { return ColumnName(column_) + std::to_string(rowNumber_); }
 
   Result<std::string> CellText() {
@@ -299,8 +322,7 @@ class SheetHandler : public XmlHandler {
         if (!ParseWhole(std::string_view(value_), number) || !std::isfinite(number)) {
           return std::move(value_);
         }
-        CellFormats::Format format = context_.formats.Of(static_cast<size_t>(style_));
-        return FormatNumber(number, format.numFmtId, format.code, context_.date1904);
+        return FormatOf(style_).Format(number, context_.date1904);
       }
       case CellType::kError:
       case CellType::kOther:
@@ -330,6 +352,9 @@ class SheetHandler : public XmlHandler {
   bool hasFormula_ = false;
   bool hasValue_ = false;
   std::string value_;
+
+  const NumberFormat general_{0, ""};
+  std::vector<std::unique_ptr<NumberFormat>> formatCache_;  // by style index
 };
 
 }  // namespace

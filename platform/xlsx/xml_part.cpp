@@ -12,7 +12,9 @@ namespace {
 
 // Separates the namespace URI from the local name; URIs and names hold no blank.
 constexpr char kNamespaceSeparator = ' ';
-constexpr int kChunkSize = 128 * 1024;
+// Inflated bytes per parse step. The bound on bytes without a tag delimiter is checked at each
+// step's end, so the step size is part of what that check lets through: keep it as it is.
+constexpr int kChunkSize = 64 * 1024;
 // Bounds on what expat would hold for hostile input: open elements (SpreadsheetML nests a dozen
 // deep) and bytes between two tag delimiters (one start tag with millions of attributes).
 constexpr int kMaxDepth = 256;
@@ -168,11 +170,10 @@ const char* FindRelationshipId(const char** attributes) {
 }
 
 Status ParsePart(ZipArchive& archive, std::string_view part, XmlHandler& handler) {
+  Result<ZipEntry> entry = archive.OpenEntry(part);
+  if (!entry) return std::unexpected(entry.error());
   Parse parse(part, handler);
-  Status read =
-      archive.Read(part, [&](std::string_view chunk) { return parse.Feed(chunk, false); });
-  if (!read) return read;
-  return parse.Feed({}, true);
+  return parse.FeedFrom(*entry);
 }
 
 Status ParseText(std::string_view part, std::string_view text, XmlHandler& handler) {

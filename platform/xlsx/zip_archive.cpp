@@ -95,6 +95,15 @@ bool ZipArchive::Has(std::string_view name) const {
   return zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_NOCASE) >= 0;
 }
 
+uint64_t ZipArchive::StatedSize(std::string_view name) const {
+  zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_NOCASE);
+  if (index < 0) return 0;
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0) return 0;
+  return (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+}
+
 Result<ZipEntry> ZipArchive::OpenEntry(std::string_view name) {
   std::string entry(name);
   zip_int64_t index = zip_name_locate(archive_.get(), entry.c_str(), ZIP_FL_NOCASE);

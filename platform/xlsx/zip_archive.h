@@ -66,6 +66,10 @@ class ZipArchive {
   // than N MiB" and "zip: the archive inflates to more than N MiB".
   Result<ZipEntry> OpenEntry(std::string_view name);
 
+  // The inflated size that the archive states for entry `name`, 0 when it has no such entry or
+  // states none. Only a hint: reading checks the real size.
+  uint64_t StatedSize(std::string_view name) const;
+
   // Streams the inflated bytes of entry `name` to `sink`, with OpenEntry's errors.
   Status Read(std::string_view name, const ChunkSink& sink);
 
