@@ -134,14 +134,14 @@ else
   for what in dir file; do
     if [ $what = dir ]; then failing=${dirs[${#dirs[@]} / 2]}; else failing=${files[${#files[@]} / 2]}; fi
     name=denied_$what
-    chmod go-rwx "$tree/$failing"
+    chmod a-rwx "$tree/$failing"
     site_sheet www/tree
     run $name Down Enter
     faults_expect_fatal "$name: stderr" $name "Erreur lors du téléchargement: permission denied"
     faults_tree check "$tree" "$SANDBOX_RUN/copy" "$failing" absent || e2e_fail "$name: the copy"
     expect_eq "$name: completion lines" "$(completed $name)" "$(completions "$failing")"
     [ ! -e "$SANDBOX_RUN/copy2" ] || e2e_fail "$name: the second row ran"
-    chmod go+rX "$tree/$failing"
+    chmod u+rwX,go+rX "$tree/$failing"
   done
 fi
 faults_sftp_server

@@ -18,7 +18,11 @@ import sys
 
 
 def walk(root, relative=""):
-    for name in os.listdir(os.path.join(root, relative) if relative else root):
+    try:
+        names = os.listdir(os.path.join(root, relative) if relative else root)
+    except PermissionError:  # a directory the test made unreadable: nothing under it is copied
+        return
+    for name in names:
         path = os.path.join(relative, name) if relative else name
         full = os.path.join(root, path)
         if os.path.isdir(full) and not os.path.islink(full):
