@@ -49,15 +49,6 @@ db_sheet() {
     [null, null, "blog", null]
   ]}'
 }
-# completions LOCAL FAILING: the completion lines of the files visited before FAILING.
-completions() {
-  local entry
-  for entry in "${order[@]}"; do
-    [ "${entry#? }" = "$2" ] && break
-    [ "${entry%% *}" = f ] && printf 'Téléchargement terminé: %s/%s\n' "$1" "${entry#f }"
-  done
-}
-completed() { tmux_stdout "$1" | tr '\r' '\n' | grep -a '^Téléchargement terminé: '; }
 run() {
   rm -rf "$SANDBOX_SERVER_HOME/backup"/*
   status=
@@ -78,7 +69,8 @@ site_case() {
   faults_expect_fatal "$name: stderr" "$name" "Erreur lors du téléchargement: $message"
   if [ -n "$failing" ]; then
     faults_tree check "$remote" "$SANDBOX_RUN/$local" "$failing" "$mode" || e2e_fail "$name: the copy"
-    expect_eq "$name: completion lines" "$(completed "$name")" "$(completions "$local" "$failing")"
+    expect_eq "$name: completion lines" "$(faults_completed "$name")" \
+      "$(faults_completions "$remote" "$local" "$failing")"
   fi
   second_row_absent "$name"
 }
@@ -149,7 +141,8 @@ faults_expect_fatal "directory: stderr" directory \
   "Erreur lors du téléchargement: open copy/$big: is a directory"
 rmdir "$SANDBOX_RUN/copy/$big"
 faults_tree check "$remote" "$SANDBOX_RUN/copy" "$big" absent || e2e_fail "directory: the copy"
-expect_eq "directory: completion lines" "$(completed directory)" "$(completions copy "$big")"
+expect_eq "directory: completion lines" "$(faults_completed directory)" \
+  "$(faults_completions "$remote" copy "$big")"
 second_row_absent directory
 
 e2e_finish

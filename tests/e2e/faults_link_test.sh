@@ -2,9 +2,9 @@
 # The link to the server lost in the middle of a large file of a site download, the real binary
 # in tmux against the sandbox's sshd: the sftp-server of our connection killed, the sshd process
 # of our connection killed (the TCP connection drops), and the server's stream cut after a known
-# number of bytes, inside a data packet (tests/faults/sftp_link.py). Each
-# ends with the download failure line and status 1; the files copied before stay complete, the
-# large one stays partial (a prefix of its source), nothing after it is written.
+# number of bytes, inside a data packet (tests/faults/sftp_link.py). Each ends with the download
+# failure line and status 1; the files copied before stay complete, the large one stays partial
+# (a prefix of its source), nothing after it is written.
 #
 # The program is stopped (SIGSTOP) while the server side is killed and resumed afterwards, so the
 # large file is still being copied when the link goes, however fast the machine.
@@ -29,17 +29,6 @@ printf 'y\n' >"$remote/d0/y.txt"
 head -c 50000 /dev/urandom >"$remote/d1/z.bin"
 faults_sheet '{"jobs": [["path_site_serveur", "path_save_site"], ["www/link", "copy"]]}'
 
-# completions FAILING: the completion lines of the files visited before FAILING.
-completions() {
-  local kind path
-  faults_tree order "$remote" | while read -r kind path; do
-    [ "$path" = "$1" ] && break
-    [ "$kind" = f ] && printf 'Téléchargement terminé: copy/%s\n' "$path"
-  done
-}
-# The program's completion lines, in order.
-completed() { tmux_stdout "$1" | tr '\r' '\n' | grep -a '^Téléchargement terminé: '; }
-
 mapfile -t top_files < <(faults_tree order "$remote" | sed -n 's/^f \([^/]*\)$/\1/p')
 huge=${top_files[${#top_files[@]} / 2]}
 truncate -s 4G "$remote/$huge"
@@ -49,6 +38,7 @@ truncate -s 4G "$remote/$huge"
 drop_link() {
   local name=$1 pattern=$2
   rm -rf "$SANDBOX_RUN/copy"
+  status=
   faults_start "$name" Down Enter || return 1
   faults_wait_size "$SANDBOX_RUN/copy/$huge" $((1 << 20)) || e2e_fail "$name: the large file is not being copied"
   local pid victims
@@ -70,7 +60,8 @@ faults_expect_fatal "sftp_server: stderr" sftp_server \
   "Erreur lors du téléchargement: sftp: the connection closed in the middle of a packet" \
   "Erreur lors du téléchargement: sftp: the server closed the connection"
 faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" partial || e2e_fail "sftp_server: the copy"
-expect_eq "sftp_server: completion lines" "$(completed sftp_server)" "$(completions "$huge")"
+expect_eq "sftp_server: completion lines" "$(faults_completed sftp_server)" \
+  "$(faults_completions "$remote" copy "$huge")"
 
 # --- The sshd process of our connection killed: the TCP connection drops under the client; the
 # socket layer's text depends on whether the client was reading (reset: the server died with our
@@ -81,7 +72,8 @@ faults_expect_fatal "sshd: stderr" sshd \
   "Erreur lors du téléchargement: Socket error: Broken pipe" \
   "Erreur lors du téléchargement: Socket error: disconnected"
 faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" partial || e2e_fail "sshd: the copy"
-expect_eq "sshd: completion lines" "$(completed sshd)" "$(completions "$huge")"
+expect_eq "sshd: completion lines" "$(faults_completed sshd)" \
+  "$(faults_completions "$remote" copy "$huge")"
 
 # --- The link dropped by the server after exactly N bytes of its stream, inside a data packet:
 # the real sftp-server behind tests/faults/sftp_link.py, N about 1 MB into the large file. Every
@@ -95,6 +87,7 @@ done < <(faults_tree order "$remote")
 n=$((before + 1000003))
 faults_sftp_server "exec python3 '$faults_root/tests/faults/sftp_link.py' --bytes $n /usr/lib/openssh/sftp-server"
 rm -rf "$SANDBOX_RUN/copy"
+status=
 faults_start stream Down Enter && status=$(tmux_wait_exit stream)
 expect_eq "stream: status" "$status" "1"
 faults_expect_fatal "stream: stderr" stream \
@@ -103,7 +96,8 @@ faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" partial || e2e_fail "str
 size=$(stat -c %s "$SANDBOX_RUN/copy/$huge" 2>/dev/null || echo 0)
 ((size <= n - before && size >= n - before - 261133 - 65536)) ||
   e2e_fail "stream: $size bytes of the large file on disk after a cut at byte $n of the stream"
-expect_eq "stream: completion lines" "$(completed stream)" "$(completions "$huge")"
+expect_eq "stream: completion lines" "$(faults_completed stream)" \
+  "$(faults_completions "$remote" copy "$huge")"
 faults_sftp_server
 rm -rf "$SANDBOX_RUN/copy"
 

@@ -121,16 +121,6 @@ else
   # The middle one of the top-level directories, and the middle one of the top-level files.
   mapfile -t dirs < <(printf '%s\n' "${order[@]}" | sed -n 's/^d \([^/]*\)$/\1/p')
   mapfile -t files < <(printf '%s\n' "${order[@]}" | sed -n 's/^f \([^/]*\)$/\1/p')
-  # completions FAILING: the completion lines of the files visited before FAILING.
-  completions() {
-    local entry
-    for entry in "${order[@]}"; do
-      [ "${entry#? }" = "$1" ] && break
-      [ "${entry%% *}" = f ] && printf 'Téléchargement terminé: copy/%s\n' "${entry#f }"
-    done
-  }
-  completed() { tmux_stdout "$1" | tr '\r' '\n' | grep -a '^Téléchargement terminé: '; }
-
   for what in dir file; do
     if [ $what = dir ]; then failing=${dirs[${#dirs[@]} / 2]}; else failing=${files[${#files[@]} / 2]}; fi
     name=denied_$what
@@ -139,7 +129,8 @@ else
     run $name Down Enter
     faults_expect_fatal "$name: stderr" $name "Erreur lors du téléchargement: permission denied"
     faults_tree check "$tree" "$SANDBOX_RUN/copy" "$failing" absent || e2e_fail "$name: the copy"
-    expect_eq "$name: completion lines" "$(completed $name)" "$(completions "$failing")"
+    expect_eq "$name: completion lines" "$(faults_completed $name)" \
+      "$(faults_completions "$tree" copy "$failing")"
     [ ! -e "$SANDBOX_RUN/copy2" ] || e2e_fail "$name: the second row ran"
     chmod u+rwX,go+rX "$tree/$failing"
   done

@@ -13,6 +13,9 @@
 #                                      of the TEXTs (fixed strings; a TEXT may hold the word STAMP,
 #                                      which stands for a dump file's time stamp)
 #   faults_tree order|check ...        tests/faults/tree_check.py
+#   faults_completed NAME              the completion lines the program printed, in order
+#   faults_completions REMOTE LOCAL FAILING  the completion lines of the files of the tree REMOTE
+#                                      copied into LOCAL before the entry FAILING
 
 faults_root=$SOURCE_DIR
 faults_sandbox_stopped=0
@@ -122,3 +125,13 @@ faults_expect_fatal() {
 }
 
 faults_tree() { python3 "$faults_root/tests/faults/tree_check.py" "$@"; }
+
+faults_completed() { tmux_stdout "$1" | tr '\r' '\n' | grep -a '^Téléchargement terminé: '; }
+
+faults_completions() {
+  local kind path
+  faults_tree order "$1" | while read -r kind path; do
+    [ "$path" = "$3" ] && break
+    [ "$kind" = f ] && printf 'Téléchargement terminé: %s/%s\n' "$2" "$path"
+  done
+}
