@@ -191,7 +191,6 @@ std::string FatalLine(const std::string& message) {
 }
 
 TEST(SessionFlowDeathTest, Fatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   sandbox::Instance refusing;
   ASSERT_EQ(refusing.Start("MaxSessions 0"), "");
   const sandbox::Values& values = refusing.values;

@@ -1,6 +1,7 @@
 // Test support: a loopback sshd from scripts/sandbox, started once per test binary in a fresh
-// temporary directory and stopped (directory removed) when the binary ends. Needs SOURCE_DIR
-// (set by ctest) to find the script. Also small shell helpers for preparing keys and files.
+// temporary directory and stopped (directory removed) when the binary ends, also when it is
+// killed. Needs SOURCE_DIR (set by ctest). Death tests must use the "fast" style: a re-executed
+// child would start sandboxes of its own. Also small shell helpers for keys and files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -93,6 +94,10 @@ class Instance {
               Quote(values.dir) + " >&2",
           &code);
     if (code != 0) return "sandbox start " + values.dir + " failed";
+    // Should this process end without Stop (killed, or a crash), a watcher stops the sandbox.
+    Shell("(while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null; do sleep 1; done; " +
+          Quote(script_) + " stop " + Quote(values.dir) + "; rm -rf " + Quote(values.dir) +
+          ") </dev/null >/dev/null 2>&1 &");
     std::istringstream lines(ReadFile(values.dir + "/env.sh"));
     for (std::string line; std::getline(lines, line);) {
       auto equals = line.find('=');
