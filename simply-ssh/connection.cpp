@@ -622,16 +622,18 @@ Result<PublicKeyMethod> PublicKeyFile(const std::string& file) {
   Result<std::string> block = platform::ssh::ExtractPrivateKey(*buffer);
   if (!block) return Fail("Failed to key: " + block.error().Text());
   const std::string text = Ed25519Pkcs8AsOpenSsh(*block);
+  // Debian's libssh is built without DSA: it may read such a key but can never sign with it.
+  const std::string noDsa = "Failed to key: ssh: unsupported key type \"DSA PRIVATE KEY\"";
   ssh_key key = nullptr;
   if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, RefusePassphrase, nullptr, &key) !=
           SSH_OK ||
       key == nullptr) {
+    if (text.rfind("-----BEGIN DSA PRIVATE KEY-----", 0) == 0) return Fail(noDsa);
     return Fail("Failed to key: ssh: cannot parse the private key");
   }
-  // Debian's libssh is built without DSA: it may read such a key but can never sign with it.
   if (ssh_key_type(key) == SSH_KEYTYPE_DSS) {
     ssh_key_free(key);
-    return Fail("Failed to key: ssh: unsupported key type \"DSA PRIVATE KEY\"");
+    return Fail(noDsa);
   }
   return PublicKeyMethod{PrivateKey(key)};
 }
