@@ -322,6 +322,9 @@ TEST(PublicKeyFile, Errors) {
   Shell("ssh-keygen -q -t dsa -m PEM -N '' -f " + Quote(dsa));
   const std::string text = scratch.Path() + "/text";
   sandbox::WriteFile(text, "no key in here\n");
+  const std::string broken = scratch.Path() + "/broken";
+  sandbox::WriteFile(broken,
+                     "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n");
   const std::string certificate = scratch.Path() + "/cert";
   sandbox::WriteFile(certificate, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
   struct Case {
@@ -335,6 +338,7 @@ TEST(PublicKeyFile, Errors) {
       {protectedKey, "Failed to key: ssh: this private key is passphrase protected"},
       {protectedPem, "Failed to key: ssh: this private key is passphrase protected"},
       {text, "Failed to key: ssh: no key found"},
+      {broken, "Failed to key: ssh: cannot parse the private key"},
       // The SSH library here is built without DSA.
       {dsa, "Failed to key: ssh: unsupported key type \"DSA PRIVATE KEY\""},
       {certificate, "Failed to key: ssh: unsupported key type \"CERTIFICATE\""},
