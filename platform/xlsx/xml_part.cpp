@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform::xlsx {
 namespace {
@@ -14,14 +15,182 @@ namespace {
 constexpr char kNamespaceSeparator = ' ';
 // Inflated bytes per parse step. The bound on bytes without a tag delimiter is checked at each
 // step's end, so the step size is part of what that check lets through: keep it as it is.
-constexpr int kChunkSize = 64 * 1024;
+constexpr size_t kChunkSize = 64 * 1024;
 // Bounds on what expat would hold for hostile input: open elements (SpreadsheetML nests a dozen
 // deep) and bytes between two tag delimiters (one start tag with millions of attributes).
 constexpr int kMaxDepth = 256;
 constexpr size_t kMaxRunWithoutTag = size_t{16} << 20;
+// A construct that the scanner has not seen the end of after this many bytes goes to expat.
+constexpr size_t kMaxScannedToken = size_t{1} << 20;
+// Start tags with more attributes go to expat (the scanner's duplicate check is quadratic).
+constexpr size_t kMaxScannedAttributes = 32;
+
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNs = "http://www.w3.org/2000/xmlns/";
 
 struct ParserFree {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+// Where a part's bytes come from, in steps of Step() bytes, and again from the start.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual Result<size_t> Read(char* buffer, size_t size) = 0;
+  virtual size_t Step() const = 0;
+  virtual Status Rewind() = 0;
+};
+
+class EntrySource : public Source {
+ public:
+  explicit EntrySource(ZipEntry& entry) : entry_(entry) {}
+  Result<size_t> Read(char* buffer, size_t size) override { return entry_.Read(buffer, size); }
+  size_t Step() const override { return kChunkSize; }
+  Status Rewind() override { return entry_.Rewind(); }
+
+ private:
+  ZipEntry& entry_;
+};
+
+class TextSource : public Source {
+ public:
+  TextSource(std::string_view text, size_t step) : text_(text), step_(step) {}
+  Result<size_t> Read(char* buffer, size_t size) override {
+    size_t count = std::min(size, text_.size() - at_);
+    std::memcpy(buffer, text_.data() + at_, count);
+    at_ += count;
+    return count;
+  }
+  size_t Step() const override { return step_; }
+  Status Rewind() override {
+    at_ = 0;
+    return {};
+  }
+
+ private:
+  std::string_view text_;
+  size_t step_;
+  size_t at_ = 0;
+};
+
+bool IsNameStart(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool IsNameChar(unsigned char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The length of the well-formed UTF-8 character of an XML document at `at` (a lead byte of 0x80
+// or more), or 0: no overlong forms, surrogates, U+FFFE, U+FFFF or code points past U+10FFFF.
+size_t Utf8Length(const unsigned char* at, const unsigned char* end) {
+  auto continuation = [&](size_t k) { return at + k < end && (at[k] & 0xC0) == 0x80; };
+  unsigned char lead = at[0];
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    if (lead == 0xE0 && at[1] < 0xA0) return 0;
+    if (lead == 0xED && at[1] >= 0xA0) return 0;
+    if (lead == 0xEF && at[1] == 0xBF && at[2] >= 0xBE) return 0;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if (lead == 0xF0 && at[1] < 0x90) return 0;
+    if (lead == 0xF4 && at[1] >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// The character that a predefined entity reference at `at` ("&lt;" ...) stands for, with its
+// length; 0 for any other reference, which expat takes.
+char PredefinedEntity(std::string_view text, size_t at, size_t& length) {
+  static constexpr struct {
+    std::string_view reference;
+    char c;
+  } kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (const auto& entity : kEntities) {
+    if (text.substr(at, entity.reference.size()) == entity.reference) {
+      length = entity.reference.size();
+      return entity.c;
+    }
+  }
+  return 0;
+}
+
+class Parse;
+
+// Reads the plain XML that spreadsheet writers produce (UTF-8, an XML declaration, elements,
+// attributes, namespaces, text with the five predefined entities) in one pass and delivers the
+// events expat would. Anything else, well-formed or not (a DTD, comments, CDATA, character
+// references, other encodings, carriage returns, any error), stops it before that construct's
+// events: Parse then has expat read the part again from the start, skipping the events already
+// delivered, so expat decides and words whatever the scanner does not take.
+class Scanner {
+ public:
+  enum class Outcome { kMore, kGiveUp };
+
+  explicit Scanner(Parse& parse) : parse_(parse) {}
+
+  // Delivers the events of the complete constructs in `data` from `at` on and moves `at` past
+  // them. kMore: the rest needs more bytes (or, when `last`, the document ended well); kGiveUp:
+  // expat must take over at `at`. A handler error stops the scan (see Parse::Stopped).
+  Outcome Scan(std::string_view data, size_t& at, bool last);
+
+  // Whether the document so far is complete: its root element closed.
+  bool Complete() const { return stage_ == Stage::kEpilog; }
+
+ private:
+  enum class Stage { kStart, kProlog, kContent, kEpilog };
+  enum class Step { kDone, kMore, kGiveUp };
+
+  struct Binding {
+    std::string prefix;  // "" for the default namespace
+    std::string uri;     // "" when the default namespace is undeclared
+  };
+  struct Open {
+    size_t nameAt;      // in openNames_
+    size_t nameLength;  // the name as written
+    size_t bindings;    // bindings_.size() before the element's own declarations
+  };
+  struct Attribute {
+    std::string_view name;
+    std::string_view value;  // as written, between the quotes
+    bool entities;           // holds a predefined entity reference
+  };
+
+  Step Declaration(std::string_view data, size_t& at, bool last);
+  Step Text(std::string_view data, size_t& at, bool last);
+  Step StartTag(std::string_view data, size_t& at, bool last);
+  Step EndTag(std::string_view data, size_t& at, bool last);
+
+  // Moves `at` past a name (one colon at most, inside) and returns it; empty when there is none
+  // the scanner takes.
+  static std::string_view QName(std::string_view data, size_t& at);
+  // Checks an attribute value or text and whether it holds entity references; false for what
+  // only expat takes.
+  static bool CheckChars(std::string_view text, bool attribute, bool& entities);
+  static void AppendDecoded(std::string& out, std::string_view text);
+
+  // Delivers the text before the tag being delivered; false when the handler stopped the parse.
+  bool FlushText();
+
+  const Binding* Find(std::string_view prefix) const;
+  // Appends the expanded name of `name` and a NUL to `out`; false when its prefix is unbound.
+  bool AppendExpanded(std::string& out, std::string_view name, bool element) const;
+
+  Parse& parse_;
+  Stage stage_ = Stage::kStart;
+  std::vector<Binding> bindings_;
+  std::vector<Open> open_;
+  std::string openNames_;
+  std::vector<Attribute> attributes_;
+  std::string names_;  // the expanded names and values handed to the handler
+  std::vector<size_t> offsets_;
+  std::vector<const char*> pointers_;
+  std::string decoded_;
+  std::string_view pendingText_;  // checked text waiting for the tag after it
 };
 
 // One parse: owns the expat parser, forwards its events and keeps the first error.
@@ -38,26 +207,84 @@ class Parse {
     XML_SetCharacterDataHandler(parser_.get(), &Parse::OnText);
   }
 
-  Status Feed(std::string_view chunk, bool last) {
+  // The scanner first; expat from the start when it gives up.
+  Status Run(Source& source, bool expatOnly) {
     if (parser_ == nullptr) return Fail(part_ + ": cannot create an XML parser");
-    while (true) {
-      int size = chunk.size() > INT_MAX ? INT_MAX : static_cast<int>(chunk.size());
-      bool final = last && static_cast<size_t>(size) == chunk.size();
-      Status bounded = CheckRun(chunk.substr(0, static_cast<size_t>(size)));
+    if (!expatOnly) {
+      bool givenUp = false;
+      Status scanned = ScanFrom(source, givenUp);
+      if (!scanned || !givenUp) return scanned;
+      Status rewound = source.Rewind();
+      if (!rewound) return rewound;
+      skip_ = delivered_;
+      depth_ = 0;
+      sinceTag_ = 0;
+    }
+    return FeedFrom(source);
+  }
+
+  // The scanner's events, checked as expat's are.
+  void DeliverStart(const char* name, const char** attributes) {
+    ++delivered_;
+    if (++depth_ > kMaxDepth) {
+      Stop(Error(part_ + ": elements nested more than " + std::to_string(kMaxDepth) + " deep"));
+      return;
+    }
+    Check(handler_.Start(name, attributes));
+  }
+  void DeliverEnd(const char* name) {
+    ++delivered_;
+    --depth_;
+    Check(handler_.End(name));
+  }
+  void DeliverText(std::string_view text) { Check(handler_.Text(text)); }
+  bool Stopped() const { return error_.has_value(); }
+
+ private:
+  static Parse& Self(void* data) { return *static_cast<Parse*>(data); }
+
+  Status ScanFrom(Source& source, bool& givenUp) {
+    Scanner scanner(*this);
+    std::vector<char> buffer;
+    size_t filled = 0;
+    size_t at = 0;
+    for (;;) {
+      // Keep the unscanned rest, then read one step after it.
+      if (at > 0) {
+        std::memmove(buffer.data(), buffer.data() + at, filled - at);
+        filled -= at;
+        at = 0;
+      }
+      if (filled > kMaxScannedToken) {
+        givenUp = true;
+        return {};
+      }
+      const size_t step = source.Step();
+      if (buffer.size() < filled + step) buffer.resize(filled + step);
+      Result<size_t> got = source.Read(buffer.data() + filled, step);
+      if (!got) return std::unexpected(got.error());
+      Status bounded = CheckRun(std::string_view(buffer.data() + filled, *got));
       if (!bounded) return bounded;
-      if (XML_Parse(parser_.get(), chunk.data(), size, final) != XML_STATUS_OK) return Failure();
-      chunk.remove_prefix(static_cast<size_t>(size));
-      if (chunk.empty()) return {};
+      filled += *got;
+      const bool last = *got == 0;
+      Scanner::Outcome outcome = scanner.Scan(std::string_view(buffer.data(), filled), at, last);
+      if (error_) return std::unexpected(*error_);
+      if (outcome == Scanner::Outcome::kGiveUp || (last && !scanner.Complete())) {
+        givenUp = true;
+        return {};
+      }
+      if (last) return {};
     }
   }
 
-  // Inflates `entry` straight into expat's buffer, chunk by chunk.
-  Status FeedFrom(ZipEntry& entry) {
-    if (parser_ == nullptr) return Fail(part_ + ": cannot create an XML parser");
+  // Inflates `source` straight into expat's buffer, step by step.
+  Status FeedFrom(Source& source) {
+    const size_t step = source.Step();
+    const int size = step > INT_MAX ? INT_MAX : static_cast<int>(step);
     for (;;) {
-      void* buffer = XML_GetBuffer(parser_.get(), kChunkSize);
+      void* buffer = XML_GetBuffer(parser_.get(), size);
       if (buffer == nullptr) return Fail(part_ + ": XML parser out of memory");
-      Result<size_t> got = entry.Read(static_cast<char*>(buffer), kChunkSize);
+      Result<size_t> got = source.Read(static_cast<char*>(buffer), static_cast<size_t>(size));
       if (!got) return std::unexpected(got.error());
       const bool last = *got == 0;
       Status bounded = CheckRun(std::string_view(static_cast<char*>(buffer), *got));
@@ -68,9 +295,6 @@ class Parse {
       if (last) return {};
     }
   }
-
- private:
-  static Parse& Self(void* data) { return *static_cast<Parse*>(data); }
 
   // Counts the bytes since the last '<' or '>' across chunks.
   Status CheckRun(std::string_view chunk) {
@@ -107,6 +331,11 @@ class Parse {
   static void OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     Parse& self = Self(data);
     if (self.error_) return;
+    if (self.skip_ > 0) {  // delivered by the scanner already
+      --self.skip_;
+      ++self.depth_;
+      return;
+    }
     if (++self.depth_ > kMaxDepth) {
       self.Stop(
           Error(self.part_ + ": elements nested more than " + std::to_string(kMaxDepth) + " deep"));
@@ -117,11 +346,15 @@ class Parse {
   static void OnEnd(void* data, const XML_Char* name) {
     Parse& self = Self(data);
     --self.depth_;
+    if (self.skip_ > 0) {
+      --self.skip_;
+      return;
+    }
     if (!self.error_) self.Check(self.handler_.End(name));
   }
   static void OnText(void* data, const XML_Char* text, int length) {
     Parse& self = Self(data);
-    if (!self.error_) {
+    if (!self.error_ && self.skip_ == 0) {
       self.Check(self.handler_.Text(std::string_view(text, static_cast<size_t>(length))));
     }
   }
@@ -132,7 +365,364 @@ class Parse {
   std::optional<Error> error_;
   int depth_ = 0;
   size_t sinceTag_ = 0;
+  uint64_t delivered_ = 0;  // start and end events the scanner delivered
+  uint64_t skip_ = 0;       // of those, the ones expat has yet to pass again
 };
+
+Scanner::Outcome Scanner::Scan(std::string_view data, size_t& at, bool last) {
+  while (!parse_.Stopped()) {
+    Step step;
+    if (stage_ == Stage::kStart) {
+      if (data.size() - at < 6 && !last) return Outcome::kMore;
+      if (data.substr(at, 5) == "<?xml" && data.size() - at > 5 && IsSpace(data[at + 5])) {
+        step = Declaration(data, at, last);
+      } else {
+        stage_ = Stage::kProlog;
+        continue;
+      }
+    } else if (at == data.size()) {
+      return Outcome::kMore;
+    } else {
+      // Text goes out with the tag after it, so that giving up at a tag leaves its text to
+      // expat as well.
+      size_t k = at;
+      pendingText_ = {};
+      if (data[k] != '<') {
+        step = Text(data, k, last);
+        if (step == Step::kDone && k == data.size()) {  // blanks after the root element
+          at = k;
+          continue;
+        }
+      } else {
+        step = Step::kDone;
+      }
+      if (step == Step::kDone) {
+        if (k + 1 == data.size()) {
+          step = last ? Step::kGiveUp : Step::kMore;
+        } else if (data[k + 1] == '/') {
+          step = EndTag(data, k, last);
+        } else if (IsNameStart(static_cast<unsigned char>(data[k + 1]))) {
+          step = StartTag(data, k, last);
+        } else {
+          step = Step::kGiveUp;  // comments, processing instructions, CDATA, a DTD, errors
+        }
+      }
+      if (step == Step::kDone) at = k;
+    }
+    if (step == Step::kMore) return Outcome::kMore;
+    if (step == Step::kGiveUp) return Outcome::kGiveUp;
+  }
+  return Outcome::kMore;
+}
+
+// <?xml version="1.0" encoding="UTF-8" standalone="yes"?>, the parts after the version optional.
+Scanner::Step Scanner::Declaration(std::string_view data, size_t& at, bool last) {
+  size_t end = data.find("?>", at);
+  if (end == std::string_view::npos) return last ? Step::kGiveUp : Step::kMore;
+  std::string_view rest = data.substr(at + 5, end - at - 5);
+  auto pseudoAttribute = [&](std::string_view name, std::string_view& value) {
+    size_t k = 0;
+    while (k < rest.size() && IsSpace(rest[k])) ++k;
+    if (k == 0 || rest.substr(k, name.size()) != name) return false;
+    k += name.size();
+    while (k < rest.size() && IsSpace(rest[k])) ++k;
+    if (k == rest.size() || rest[k] != '=') return false;
+    ++k;
+    while (k < rest.size() && IsSpace(rest[k])) ++k;
+    if (k == rest.size() || (rest[k] != '"' && rest[k] != '\'')) return false;
+    size_t close = rest.find(rest[k], k + 1);
+    if (close == std::string_view::npos) return false;
+    value = rest.substr(k + 1, close - k - 1);
+    rest.remove_prefix(close + 1);
+    return true;
+  };
+  std::string_view value;
+  if (!pseudoAttribute("version", value) || value != "1.0") return Step::kGiveUp;
+  if (pseudoAttribute("encoding", value)) {
+    if (value.size() != 5) return Step::kGiveUp;
+    for (size_t k = 0; k < 5; ++k) {
+      char c = value[k] >= 'a' && value[k] <= 'z' ? static_cast<char>(value[k] - 'a' + 'A')
+                                                  : value[k];
+      if (c != "UTF-8"[k]) return Step::kGiveUp;
+    }
+  }
+  if (pseudoAttribute("standalone", value) && value != "yes" && value != "no") {
+    return Step::kGiveUp;
+  }
+  for (char c : rest) {
+    if (!IsSpace(c)) return Step::kGiveUp;
+  }
+  at = end + 2;
+  stage_ = Stage::kProlog;
+  return Step::kDone;
+}
+
+bool Scanner::CheckChars(std::string_view text, bool attribute, bool& entities) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  for (const unsigned char* c = begin; c < end;) {
+    if (*c >= 0x80) {
+      size_t length = Utf8Length(c, end);
+      if (length == 0) return false;
+      c += length;
+      continue;
+    }
+    if (*c < 0x20) {
+      // Line ends and, in attribute values, tabs are normalised by expat.
+      if (*c == '\r' || (*c != '\n' && *c != '\t') || attribute) return false;
+    } else if (*c == '&') {
+      size_t length = 0;
+      if (PredefinedEntity(text, static_cast<size_t>(c - begin), length) == 0) return false;
+      entities = true;
+      c += length;
+      continue;
+    } else if (*c == '<') {
+      return false;
+    } else if (*c == '>' && !attribute && c - begin >= 2 && c[-1] == ']' && c[-2] == ']') {
+      return false;  // "]]>" may not stand in text
+    }
+    ++c;
+  }
+  return true;
+}
+
+void Scanner::AppendDecoded(std::string& out, std::string_view text) {
+  for (size_t k = 0; k < text.size();) {
+    size_t length = 0;
+    char c = text[k] == '&' ? PredefinedEntity(text, k, length) : 0;
+    if (c != 0) {
+      out += c;
+      k += length;
+    } else {
+      out += text[k++];
+    }
+  }
+}
+
+Scanner::Step Scanner::Text(std::string_view data, size_t& at, bool last) {
+  size_t lt = data.find('<', at);
+  if (lt == std::string_view::npos) {
+    if (!last) return Step::kMore;
+    lt = data.size();
+  }
+  std::string_view text = data.substr(at, lt - at);
+  if (stage_ != Stage::kContent) {
+    for (char c : text) {
+      if (c != ' ' && c != '\t' && c != '\n') return Step::kGiveUp;
+    }
+    at = lt;
+    return Step::kDone;
+  }
+  if (lt == data.size()) return Step::kGiveUp;  // the document ends inside the root element
+  bool entities = false;
+  if (!CheckChars(text, false, entities)) return Step::kGiveUp;
+  if (entities) {
+    decoded_.clear();
+    AppendDecoded(decoded_, text);
+    pendingText_ = decoded_;
+  } else {
+    pendingText_ = text;
+  }
+  at = lt;
+  return Step::kDone;
+}
+
+std::string_view Scanner::QName(std::string_view data, size_t& at) {
+  const size_t begin = at;
+  size_t colon = 0;
+  size_t k = at;
+  if (k == data.size() || !IsNameStart(static_cast<unsigned char>(data[k]))) return {};
+  ++k;
+  for (; k < data.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(data[k]);
+    if (IsNameChar(c)) continue;
+    if (c != ':' || colon != 0) break;
+    if (k + 1 == data.size()) break;  // the bytes so far end here: the caller waits for more
+    if (!IsNameStart(static_cast<unsigned char>(data[k + 1]))) return {};
+    colon = k;
+  }
+  // A name must end here: at a blank, "=", "/", ">" or the end of the bytes so far.
+  if (k + 1 == data.size() && data[k] == ':') {
+    ++k;
+  } else if (k < data.size()) {
+    char c = data[k];
+    if (!IsSpace(c) && c != '=' && c != '/' && c != '>') return {};
+  }
+  at = k;
+  return data.substr(begin, k - begin);
+}
+
+bool Scanner::FlushText() {
+  if (!pendingText_.empty()) parse_.DeliverText(pendingText_);
+  pendingText_ = {};
+  return !parse_.Stopped();
+}
+
+const Scanner::Binding* Scanner::Find(std::string_view prefix) const {
+  for (size_t k = bindings_.size(); k-- > 0;) {
+    if (bindings_[k].prefix == prefix) return &bindings_[k];
+  }
+  return nullptr;
+}
+
+bool Scanner::AppendExpanded(std::string& out, std::string_view name, bool element) const {
+  size_t colon = name.find(':');
+  std::string_view prefix = colon == std::string_view::npos ? "" : name.substr(0, colon);
+  std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  if (prefix == "xml" && !element) {  // bound to the XML namespace without a declaration
+    out += kXmlNs;
+    out += kNamespaceSeparator;
+  } else if (!prefix.empty() || element) {
+    const Binding* binding = Find(prefix);
+    if (binding == nullptr) {
+      if (!prefix.empty()) return false;  // unbound prefix
+    } else if (!binding->uri.empty()) {
+      out += binding->uri;
+      out += kNamespaceSeparator;
+    } else if (!prefix.empty()) {
+      return false;
+    }
+  }
+  out += local;
+  out += '\0';
+  return true;
+}
+
+Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
+  if (stage_ == Stage::kEpilog) return Step::kGiveUp;  // a second root element
+  size_t k = at + 1;
+  std::string_view name = QName(data, k);
+  if (name.empty()) return k >= data.size() && !last ? Step::kMore : Step::kGiveUp;
+  if (k == data.size()) return last ? Step::kGiveUp : Step::kMore;
+  attributes_.clear();
+  bool empty = false;
+  for (;;) {
+    size_t spaceFrom = k;
+    while (k < data.size() && IsSpace(data[k])) ++k;
+    if (k == data.size()) return last ? Step::kGiveUp : Step::kMore;
+    if (data[k] == '>') {
+      ++k;
+      break;
+    }
+    if (data[k] == '/') {
+      if (k + 1 == data.size()) return last ? Step::kGiveUp : Step::kMore;
+      if (data[k + 1] != '>') return Step::kGiveUp;
+      k += 2;
+      empty = true;
+      break;
+    }
+    if (k == spaceFrom || attributes_.size() == kMaxScannedAttributes) return Step::kGiveUp;
+    std::string_view attribute = QName(data, k);
+    if (attribute.empty()) return k >= data.size() && !last ? Step::kMore : Step::kGiveUp;
+    while (k < data.size() && IsSpace(data[k])) ++k;
+    if (k == data.size()) return last ? Step::kGiveUp : Step::kMore;
+    if (data[k] != '=') return Step::kGiveUp;
+    ++k;
+    while (k < data.size() && IsSpace(data[k])) ++k;
+    if (k == data.size()) return last ? Step::kGiveUp : Step::kMore;
+    char quote = data[k];
+    if (quote != '"' && quote != '\'') return Step::kGiveUp;
+    size_t close = data.find(quote, k + 1);
+    if (close == std::string_view::npos) return last ? Step::kGiveUp : Step::kMore;
+    std::string_view value = data.substr(k + 1, close - k - 1);
+    bool entities = false;
+    if (!CheckChars(value, true, entities)) return Step::kGiveUp;
+    attributes_.push_back({attribute, value, entities});
+    k = close + 1;
+  }
+
+  // Namespace declarations first: they hold for the element's own name and attributes.
+  const size_t bindingsBefore = bindings_.size();
+  auto giveUp = [&] {
+    bindings_.resize(bindingsBefore);
+    return Step::kGiveUp;
+  };
+  if (name.starts_with("xml:") || name.starts_with("xmlns:")) return giveUp();
+  for (size_t i = 0; i < attributes_.size(); ++i) {
+    const Attribute& attribute = attributes_[i];
+    for (size_t j = 0; j < i; ++j) {
+      if (attributes_[j].name == attribute.name) return giveUp();  // a duplicate
+    }
+    std::string_view prefix;
+    if (attribute.name == "xmlns") {
+      prefix = "";
+    } else if (attribute.name.starts_with("xmlns:")) {
+      prefix = attribute.name.substr(6);
+      if (prefix == "xml" || prefix == "xmlns" || attribute.value.empty()) return giveUp();
+    } else {
+      continue;
+    }
+    if (attribute.entities || attribute.value == kXmlNs || attribute.value == kXmlnsNs ||
+        attribute.value.find(kNamespaceSeparator) != std::string_view::npos) {
+      return giveUp();
+    }
+    bindings_.push_back({std::string(prefix), std::string(attribute.value)});
+  }
+
+  // The element's name, then name and value of each attribute, NUL-terminated.
+  names_.clear();
+  offsets_.clear();
+  if (!AppendExpanded(names_, name, true)) return giveUp();
+  for (const Attribute& attribute : attributes_) {
+    if (attribute.name == "xmlns" || attribute.name.starts_with("xmlns:")) continue;
+    offsets_.push_back(names_.size());
+    if (!AppendExpanded(names_, attribute.name, false)) return giveUp();
+    offsets_.push_back(names_.size());
+    if (attribute.entities) {
+      AppendDecoded(names_, attribute.value);
+    } else {
+      names_ += attribute.value;
+    }
+    names_ += '\0';
+  }
+  pointers_.clear();
+  for (size_t offset : offsets_) pointers_.push_back(names_.data() + offset);
+  // Two prefixes bound to one namespace make a duplicate of attributes written differently.
+  for (size_t i = 0; i < pointers_.size(); i += 2) {
+    for (size_t j = 0; j < i; j += 2) {
+      if (std::strcmp(pointers_[i], pointers_[j]) == 0) return giveUp();
+    }
+  }
+  pointers_.push_back(nullptr);
+
+  at = k;
+  stage_ = Stage::kContent;
+  if (!FlushText()) return Step::kDone;
+  parse_.DeliverStart(names_.data(), pointers_.data());
+  if (empty) {
+    if (!parse_.Stopped()) parse_.DeliverEnd(names_.data());
+    bindings_.resize(bindingsBefore);
+    if (open_.empty()) stage_ = Stage::kEpilog;
+  } else {
+    open_.push_back({openNames_.size(), name.size(), bindingsBefore});
+    openNames_ += name;
+  }
+  return Step::kDone;
+}
+
+Scanner::Step Scanner::EndTag(std::string_view data, size_t& at, bool last) {
+  if (open_.empty()) return Step::kGiveUp;
+  size_t k = at + 2;
+  std::string_view name = QName(data, k);
+  if (name.empty()) return k >= data.size() && !last ? Step::kMore : Step::kGiveUp;
+  while (k < data.size() && IsSpace(data[k])) ++k;
+  if (k == data.size()) return last ? Step::kGiveUp : Step::kMore;
+  if (data[k] != '>') return Step::kGiveUp;
+  const Open open = open_.back();
+  if (name != std::string_view(openNames_).substr(open.nameAt, open.nameLength)) {
+    return Step::kGiveUp;  // mismatched tag
+  }
+  names_.clear();
+  AppendExpanded(names_, name, true);  // bound when the element started
+  at = k + 1;
+  if (!FlushText()) return Step::kDone;
+  parse_.DeliverEnd(names_.data());
+  open_.pop_back();
+  openNames_.resize(open.nameAt);
+  bindings_.resize(open.bindings);
+  if (open_.empty()) stage_ = Stage::kEpilog;
+  return Step::kDone;
+}
 
 bool InNamespace(std::string_view name, std::string_view ns, std::string_view local) {
   return name.size() == ns.size() + 1 + local.size() && name.starts_with(ns) &&
@@ -173,12 +763,21 @@ Status ParsePart(ZipArchive& archive, std::string_view part, XmlHandler& handler
   Result<ZipEntry> entry = archive.OpenEntry(part);
   if (!entry) return std::unexpected(entry.error());
   Parse parse(part, handler);
-  return parse.FeedFrom(*entry);
+  EntrySource source(*entry);
+  return parse.Run(source, false);
 }
 
 Status ParseText(std::string_view part, std::string_view text, XmlHandler& handler) {
   Parse parse(part, handler);
-  return parse.Feed(text, true);
+  TextSource source(text, std::max<size_t>(text.size(), 1));
+  return parse.Run(source, false);
+}
+
+Status ParseTextInSteps(std::string_view part, std::string_view text, size_t step, bool expatOnly,
+                        XmlHandler& handler) {
+  Parse parse(part, handler);
+  TextSource source(text, std::max<size_t>(step, 1));
+  return parse.Run(source, expatOnly);
 }
 
 }  // namespace platform::xlsx

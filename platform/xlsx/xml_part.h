@@ -1,6 +1,8 @@
-// Streaming, namespace-aware parsing of one package part with expat. Element and attribute names
-// reach the handler as "NAMESPACE-URI LOCAL" (a plain "LOCAL" without a namespace). Documents with
-// a DTD are refused, so no entity is ever declared or expanded. Failures name the part.
+// Streaming, namespace-aware parsing of one package part: a scanner reads the plain XML that
+// spreadsheet writers produce, expat reads the rest and words every error. Element and attribute
+// names reach the handler as "NAMESPACE-URI LOCAL" (a plain "LOCAL" without a namespace).
+// Documents with a DTD are refused, so no entity is ever declared or expanded. Failures name the
+// part.
 #pragma once
 
 #include <string>
@@ -55,5 +57,11 @@ Status ParsePart(ZipArchive& archive, std::string_view part, XmlHandler& handler
 
 // Parses `text` as the content of `part`, with the same rules; for tests and small parts.
 Status ParseText(std::string_view part, std::string_view text, XmlHandler& handler);
+
+// ParseText reading `text` in steps of `step` bytes as ParsePart reads an entry, by the scanner
+// with expat behind it or, with `expatOnly`, by expat alone: the reference for the scanner, for
+// tests.
+Status ParseTextInSteps(std::string_view part, std::string_view text, size_t step, bool expatOnly,
+                        XmlHandler& handler);
 
 }  // namespace platform::xlsx

@@ -124,7 +124,7 @@ Result<ZipEntry> ZipArchive::OpenEntry(std::string_view name) {
   if (file == nullptr) {
     return Fail("zip: read " + entry + ": " + ZipText(zip_get_error(archive_.get())));
   }
-  return ZipEntry(std::move(file), std::move(entry), *this);
+  return ZipEntry(std::move(file), static_cast<uint64_t>(index), std::move(entry), *this);
 }
 
 Status ZipArchive::Read(std::string_view name, const ChunkSink& sink) {
@@ -142,9 +142,20 @@ Status ZipArchive::Read(std::string_view name, const ChunkSink& sink) {
 
 void ZipEntry::Close::operator()(struct zip_file* file) const { zip_fclose(file); }
 
-ZipEntry::ZipEntry(std::unique_ptr<struct zip_file, Close> file, std::string name,
+ZipEntry::ZipEntry(std::unique_ptr<struct zip_file, Close> file, uint64_t index, std::string name,
                    ZipArchive& archive)
-    : file_(std::move(file)), name_(std::move(name)), archive_(&archive) {}
+    : file_(std::move(file)), index_(index), name_(std::move(name)), archive_(&archive) {}
+
+Status ZipEntry::Rewind() {
+  std::unique_ptr<zip_file_t, Close> file(zip_fopen_index(archive_->archive_.get(), index_, 0));
+  if (file == nullptr) {
+    return Fail("zip: read " + name_ + ": " + ZipText(zip_get_error(archive_->archive_.get())));
+  }
+  file_ = std::move(file);
+  archive_->inflated_ -= inflated_;
+  inflated_ = 0;
+  return {};
+}
 
 Result<size_t> ZipEntry::Read(char* buffer, size_t size) {
   zip_int64_t got = zip_fread(file_.get(), buffer, size);

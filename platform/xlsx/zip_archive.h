@@ -32,14 +32,20 @@ class ZipEntry {
   // Inflates up to `size` bytes into `buffer`; 0 at the entry's end. Errors as ZipArchive::Read.
   Result<size_t> Read(char* buffer, size_t size);
 
+  // Starts the entry over from its first byte. The bytes read again do not count twice towards
+  // the limits. Errors: "zip: read NAME: <libzip text>".
+  Status Rewind();
+
  private:
   friend class ZipArchive;
   struct Close {
     void operator()(struct zip_file* file) const;
   };
-  ZipEntry(std::unique_ptr<struct zip_file, Close> file, std::string name, ZipArchive& archive);
+  ZipEntry(std::unique_ptr<struct zip_file, Close> file, uint64_t index, std::string name,
+           ZipArchive& archive);
 
   std::unique_ptr<struct zip_file, Close> file_;
+  uint64_t index_;
   std::string name_;
   ZipArchive* archive_;
   uint64_t inflated_ = 0;

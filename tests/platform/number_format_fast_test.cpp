@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/xlsx/number_format.h"
+#include "platform/xlsx/xml_part.h"
 
-// The fast path (shortest digits, General's shortcuts, a code parsed once) against the slow one
-// (printf's digits, the code parsed per call) over many values: any divergence is a bug in the
-// fast path.
+// The workbook reader's fast paths against their slow references, over many inputs: any
+// divergence is a bug in the fast path. Number formats (shortest digits, General's shortcuts, a
+// code parsed once) against printf's digits and a code parsed per call; the XML scanner against
+// expat alone, event by event and error by error.
 
 namespace platform::xlsx {
 namespace {
@@ -176,6 +179,224 @@ TEST(NumberFormatFast, ParsedOnceIsReusable) {
       EXPECT_EQ(shared.Format(c.value, false), c.want)
           << "pass " << pass << ": NumberFormat(" << c.id << ", \"" << c.code << "\").Format("
           << Shown(c.value) << ")";
+    }
+  }
+}
+
+// Writes down every event as one line; adjacent texts are one (expat splits text anywhere).
+class Recorder : public XmlHandler {
+ public:
+  explicit Recorder(std::string stopAt = "") : stopAt_(std::move(stopAt)) {}
+  Status Start(const char* name, const char** attributes) override {
+    log_ << "\n<" << name;
+    for (const char** at = attributes; *at != nullptr; at += 2) {
+      log_ << " [" << at[0] << "]=[" << at[1] << "]";
+    }
+    inText_ = false;
+    if (!stopAt_.empty() && stopAt_ == name) return Fail("handler stops at " + stopAt_);
+    return {};
+  }
+  Status End(const char* name) override {
+    log_ << "\n</" << name;
+    inText_ = false;
+    return {};
+  }
+  Status Text(std::string_view text) override {
+    if (!inText_) log_ << "\nT:";
+    log_ << text;
+    inText_ = true;
+    return {};
+  }
+  std::string Log() const { return log_.str(); }
+
+ private:
+  std::string stopAt_;
+  std::ostringstream log_;
+  bool inText_ = false;
+};
+
+std::string Outcome(std::string_view text, size_t step, bool expatOnly, const std::string& stop) {
+  Recorder recorder(stop);
+  Status status = ParseTextInSteps("part.xml", text, step, expatOnly, recorder);
+  return recorder.Log() + "\n=> " + (status ? std::string("ok") : status.error().Text());
+}
+
+void ExpectSameAsExpat(std::string_view text, size_t step, const std::string& stop = "") {
+  std::string want = Outcome(text, step, true, stop);
+  EXPECT_EQ(Outcome(text, step, false, stop), want)
+      << "document [" << text << "] in steps of " << step;
+}
+
+constexpr std::string_view kSheet =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+    "<dimension ref=\"A1:C3\"/><sheetData>"
+    "<row r=\"1\" spans=\"1:3\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>45001</v>"
+    "</c><c r=\"C1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> R&amp;D &lt;x&gt; </t></is>"
+    "</c></row>\r\n<row r=\"3\"><c r='A3' t=\"str\"><f>A1&amp;\"x\"</f><v>Donn\xC3\xA9"
+    "es \xE2\x82\xAC \xF0\x9F\x98\x80</v></c><x:c xmlns:x=\"urn:x\" x:r=\"1\" r=\"2\"/></row>"
+    "</sheetData><!-- done --><hyperlinks><hyperlink r:id=\"rId1\" ref=\"A1\"/></hyperlinks>"
+    "</worksheet>\n";
+
+// What the scanner takes all of: no comment, carriage return or character reference.
+constexpr std::string_view kPlainSheet =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+    "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>12</v></c><c r=\"B1\" s=\"1\">"
+    "<v>4.5E-3</v></c><c r=\"C1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a&amp;b "
+    "&lt;&gt;&quot;&apos; </t></is></c></row>\n<row r=\"2\"><c r='A2' t=\"str\"><f>A1</f>"
+    "<v>Donn\xC3\xA9" "es \xE2\x82\xAC \xF0\x9F\x98\x80</v></c><x:c xmlns:x=\"urn:x\" "
+    "x:r=\"1\" r=\"2\"/></row></sheetData><hyperlinks><hyperlink r:id=\"rId1\" ref=\"A1\"/>"
+    "</hyperlinks></worksheet>\n";
+
+TEST(XmlScanner, MatchesExpat) {
+  const std::string deep = std::string(300 * 3, ' ').replace(0, 0, "") + [] {
+    std::string open, close;
+    for (int i = 0; i < 300; ++i) open += "<a>", close += "</a>";
+    return open + close;
+  }();
+  const std::string wide = [] {
+    std::string tag = "<a";
+    for (int i = 0; i < 40; ++i) tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    return tag + "/>";
+  }();
+  const std::string documents[] = {
+      std::string(kSheet),
+      std::string(kPlainSheet),
+      "<a/>",
+      "<a></a>\n\n",
+      "",
+      "   ",
+      "<?xml version=\"1.0\"?><a/>",
+      "<?xml version='1.0' encoding='utf-8'?>\n<a/>",
+      "<?xml version=\"1.1\"?><a/>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
+      "<?xml version=\"1.0\" standalone=\"maybe\"?><a/>",
+      "<?xml version=\"1.0\"?>",
+      " <?xml version=\"1.0\"?><a/>",
+      "\xEF\xBB\xBF<a/>",
+      "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+      "<!-- c --><a/>",
+      "<?pi x?><a/>",
+      "<a><![CDATA[<x>]]></a>",
+      "<a>&#65;&#x42;&#0;</a>",
+      "<a>&lt;&gt;&amp;&quot;&apos;&nope;</a>",
+      "<a>&amp</a>",
+      "<a>x]]>y</a>",
+      "<a>x]]y>z]</a>",
+      "<a b=\"1\" b=\"2\"/>",
+      "<a xmlns:p=\"u\" xmlns:q=\"u\" p:b=\"1\" q:b=\"2\"/>",
+      "<a xmlns:p=\"u\" p:b=\"1\" b=\"2\"/>",
+      "<p:a/>",
+      "<a p:b=\"1\"/>",
+      "<a xmlns:p=\"\"/>",
+      "<a xmlns=\"u\"><b xmlns=\"\"><c/></b><d/></a>",
+      "<a xmlns=\"u\"><b xmlns=\"v\"/><c/></a>",
+      "<p:a xmlns:p=\"u\"><p:b xmlns:p=\"v\"/></p:a>",
+      "<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"/>",
+      "<a xmlns:p=\"http://www.w3.org/2000/xmlns/\"/>",
+      "<a xmlns:xmlns=\"u\"/>",
+      "<a xmlns=\"u v\"/>",
+      "<a xml:lang=\"en\"/>",
+      "<xml:a/>",
+      "<a b=\"1\"c=\"2\"/>",
+      "<a b = '1'\n\tc\n=\n\"2\" />",
+      "<a b=\"x<y\"/>",
+      "<a b=\"x>y\"/>",
+      "<a b=\"x\ty\"/>",
+      "<a b=\"x\ny\"/>",
+      "<a b=\"x\r\ny\"/>",
+      "<a b=\"&amp;&#32;\"/>",
+      "<a b=1/>",
+      "<a b/>",
+      "<a b=\"1\"",
+      "<a></b>",
+      "<a><b></a></b>",
+      "<a/><b/>",
+      "<a/>x",
+      "x<a/>",
+      "<a/><!-- after -->\n",
+      "<a>",
+      "<a>text",
+      "</a>",
+      "<a>\r\n</a>",
+      "<a>\rx</a>",
+      "<a>\x01</a>",
+      "<a>\x7F</a>",
+      "<a>\xC3</a>",
+      "<a>\xC3\x28</a>",
+      "<a>\xC0\xAF</a>",
+      "<a>\xED\xA0\x80</a>",
+      "<a>\xEF\xBF\xBE</a>",
+      "<a>\xEF\xBF\xBD</a>",
+      "<a>\xF4\x90\x80\x80</a>",
+      "<a>\xF0\x9F\x98\x80</a>",
+      "<\xC3\xA9/>",
+      "<a\xC3\xA9/>",
+      "<a:b:c/>",
+      "<a: xmlns:a=\"u\"/>",
+      "<1a/>",
+      "<a.b-c_d/>",
+      "< a/>",
+      "<a >x</a >",
+      "<a></ a>",
+      "<a>\0</a>",
+      deep,
+      wide,
+  };
+  for (const std::string& document : documents) {
+    for (size_t step : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, document.size()}) {
+      ExpectSameAsExpat(document, step);
+    }
+  }
+  // A handler error stops both at the same event.
+  for (const char* stop : {"http://schemas.openxmlformats.org/spreadsheetml/2006/main c",
+                           "urn:x c", "a"}) {
+    ExpectSameAsExpat(kSheet, 5, stop);
+    ExpectSameAsExpat(kPlainSheet, 5, stop);
+    ExpectSameAsExpat("<a><a/></a>", 3, stop);
+  }
+}
+
+// Random damage to a sheet: whatever the scanner takes, refuses or leaves to expat, the handler
+// sees what expat alone would show it, with the same error.
+TEST(XmlScanner, MatchesExpatOnDamagedSheets) {
+  static constexpr char kBytes[] = {'<', '>', '/', '&', ';', '"', '\'', '=', ':', ' ', '\r',
+                                    '\n', '\t', '\0', '\x7F', '\xC3', '\xA9', '\xFF', 'x', ']',
+                                    '!', '?', '#', 'a'};
+  std::mt19937 random(7);
+  int failures = 0;
+  for (int round = 0; round < 20000 && failures < 10; ++round) {
+    std::string document(round % 4 == 0 ? kSheet : kPlainSheet);
+    const int damages = 1 + static_cast<int>(random() % 3);
+    for (int d = 0; d < damages; ++d) {
+      size_t at = random() % document.size();
+      switch (random() % 4) {
+        case 0:
+          document[at] = kBytes[random() % sizeof kBytes];
+          break;
+        case 1:
+          document.erase(at, 1 + random() % 4);
+          break;
+        case 2:
+          document.insert(at, 1, kBytes[random() % sizeof kBytes]);
+          break;
+        default: {
+          size_t from = random() % document.size();
+          document.insert(at, document.substr(from, random() % 16));
+          break;
+        }
+      }
+    }
+    const size_t step = 1 + random() % 200;
+    std::string want = Outcome(document, step, true, "");
+    std::string got = Outcome(document, step, false, "");
+    if (got != want) {
+      ++failures;
+      ADD_FAILURE() << "document [" << document << "] in steps of " << step << "\nscanner: "
+                    << got << "\nexpat: " << want;
     }
   }
 }
