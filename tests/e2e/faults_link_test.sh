@@ -4,7 +4,8 @@
 # of our connection killed (the TCP connection drops), and the server's stream cut after a known
 # number of bytes, inside a data packet (tests/faults/sftp_link.py). Each ends with the download
 # failure line and status 1; the files copied before stay complete, the large one stays partial
-# (a prefix of its source), nothing after it is written.
+# (a prefix of its source), nothing after it is written. Last, the database job's download with
+# the stream cut inside the dump's data: the local dump stays partial, the server keeps its dump.
 #
 # The program is stopped (SIGSTOP) while the server side is killed and resumed afterwards, so the
 # large file is still being copied when the link goes, however fast the machine.
@@ -14,7 +15,7 @@ source "$SOURCE_DIR/tests/faults/lib.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/faults_link_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
-faults_sandbox_start || {
+faults_sandbox_start db || {
   echo "the sandbox does not start" >&2
   exit 1
 }
@@ -98,7 +99,34 @@ size=$(stat -c %s "$SANDBOX_RUN/copy/$huge" 2>/dev/null || echo 0)
   e2e_fail "stream: $size bytes of the large file on disk after a cut at byte $n of the stream"
 expect_eq "stream: completion lines" "$(faults_completed stream)" \
   "$(faults_completions "$remote" copy "$huge")"
-faults_sftp_server
 rm -rf "$SANDBOX_RUN/copy"
+
+# --- The database job: the stream cut 1,000 bytes in, inside the dump's first data packet (the
+# replies before it, version, handle and size, take some 400 bytes).
+password_json=$(printf '%s' "$SANDBOX_DB_PASSWORD" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')
+faults_sheet '{"jobs": [
+  ["mysql_login", "mysql_pasw", "name_base", "path_save_sql"],
+  ["backup", '"$password_json"', "shop", "dumps/"],
+  [null, null, "blog", null]
+]}'
+faults_sftp_server "exec python3 '$faults_root/tests/faults/sftp_link.py' --bytes 1000 /usr/lib/openssh/sftp-server"
+rm -rf "$SANDBOX_RUN/dumps" "$SANDBOX_SERVER_HOME/backup"/*
+status=
+faults_start dump Enter && status=$(tmux_wait_exit dump)
+expect_eq "dump: status" "$status" "1"
+faults_expect_fatal "dump: stderr" dump \
+  "Erreur lors du téléchargement: sftp: the connection closed in the middle of a packet"
+mapfile -t remote_dumps < <(cd "$SANDBOX_SERVER_HOME/backup" && ls)
+mapfile -t local_dumps < <(cd "$SANDBOX_RUN/dumps" 2>/dev/null && ls)
+expect_match "dump: the server keeps its one dump" "${remote_dumps[*]}" '^shop_[0-9]{8}_[0-9]{6}\.sql$'
+expect_match "dump: one local dump" "${local_dumps[*]}" '^shop_[0-9]{8}_[0-9]{6}\.sql$'
+if [ "${#remote_dumps[@]}" = 1 ] && [ "${#local_dumps[@]}" = 1 ]; then
+  whole=$(stat -c %s "$SANDBOX_SERVER_HOME/backup/${remote_dumps[0]}")
+  size=$(stat -c %s "$SANDBOX_RUN/dumps/${local_dumps[0]}")
+  ((whole > 1000 && size < whole)) || e2e_fail "dump: $size of $whole bytes on disk, not partial"
+  cmp -s -n "$size" "$SANDBOX_SERVER_HOME/backup/${remote_dumps[0]}" "$SANDBOX_RUN/dumps/${local_dumps[0]}" ||
+    e2e_fail "dump: the local bytes are not the start of the dump"
+fi
+faults_sftp_server
 
 e2e_finish
