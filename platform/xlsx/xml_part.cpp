@@ -2,7 +2,9 @@
 
 #include <expat.h>
 
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -73,13 +75,36 @@ class TextSource : public Source {
   size_t at_ = 0;
 };
 
-bool IsNameStart(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool IsNameChar(unsigned char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// What each byte is to the scanner.
+enum : uint8_t {
+  kNameStart = 1,
+  kNameChar = 2,
+  kSpace = 4,
+  kPlainText = 8,        // stands for itself in text
+  kPlainAttribute = 16,  // stands for itself in an attribute value
+};
+
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    uint8_t bits = 0;
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (letter) bits |= kNameStart;
+    if (letter || (c >= '0' && c <= '9') || c == '.' || c == '-') bits |= kNameChar;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') bits |= kSpace;
+    if (c >= 0x20 && c < 0x80 && c != '&' && c != '<') {
+      bits |= kPlainAttribute;
+      if (c != '>') bits |= kPlainText;
+    }
+    classes[static_cast<size_t>(c)] = bits;
+  }
+  return classes;
+}();
+
+bool Is(char c, uint8_t bits) { return (kByteClass[static_cast<unsigned char>(c)] & bits) != 0; }
+bool IsNameStart(char c) { return Is(c, kNameStart); }
+bool IsNameChar(char c) { return Is(c, kNameChar); }
+bool IsSpace(char c) { return Is(c, kSpace); }
 
 // The length of the well-formed UTF-8 character of an XML document at `at` (a lead byte of 0x80
 // or more), or 0: no overlong forms, surrogates, U+FFFE, U+FFFF or code points past U+10FFFF.
@@ -134,9 +159,9 @@ class Scanner {
   explicit Scanner(Parse& parse) : parse_(parse) {}
 
   // Delivers the events of the complete constructs in `data` from `at` on and moves `at` past
-  // them. kMore: the rest needs more bytes (or, when `last`, the document ended well); kGiveUp:
+  // them; it may overwrite the bytes of the constructs it delivers. kMore: the rest needs more bytes (or, when `last`, the document ended well); kGiveUp:
   // expat must take over at `at`. A handler error stops the scan (see Parse::Stopped).
-  Outcome Scan(std::string_view data, size_t& at, bool last);
+  Outcome Scan(char* data, size_t size, size_t& at, bool last);
 
   // Whether the document so far is complete: its root element closed.
   bool Complete() const { return stage_ == Stage::kEpilog; }
@@ -153,6 +178,16 @@ class Scanner {
     size_t nameAt;      // in openNames_
     size_t nameLength;  // the name as written
     size_t bindings;    // bindings_.size() before the element's own declarations
+  };
+  // A NUL-terminated name or value for the handler: in names_ (owned) or in the scanned bytes.
+  struct Piece {
+    bool owned;
+    size_t at;
+    size_t size;
+  };
+  struct Expanded {
+    std::string name;  // as written
+    std::string expanded;
   };
   struct Attribute {
     std::string_view name;
@@ -176,6 +211,10 @@ class Scanner {
   // Delivers the text before the tag being delivered; false when the handler stopped the parse.
   bool FlushText();
 
+  // The expanded name of element `name`, valid until the next call; nullptr when its prefix is
+  // unbound.
+  const char* ElementName(std::string_view name);
+
   const Binding* Find(std::string_view prefix) const;
   // Appends the expanded name of `name` and a NUL to `out`; false when its prefix is unbound.
   bool AppendExpanded(std::string& out, std::string_view name, bool element) const;
@@ -187,8 +226,11 @@ class Scanner {
   std::string openNames_;
   std::vector<Attribute> attributes_;
   std::string names_;  // the expanded names and values handed to the handler
-  std::vector<size_t> offsets_;
+  std::vector<Piece> pieces_;
   std::vector<const char*> pointers_;
+  // The expanded names of the elements seen under the current bindings.
+  std::vector<Expanded> expanded_;
+  char* writable_ = nullptr;  // the bytes being scanned
   std::string decoded_;
   std::string_view pendingText_;  // checked text waiting for the tag after it
 };
@@ -267,7 +309,7 @@ class Parse {
       if (!bounded) return bounded;
       filled += *got;
       const bool last = *got == 0;
-      Scanner::Outcome outcome = scanner.Scan(std::string_view(buffer.data(), filled), at, last);
+      Scanner::Outcome outcome = scanner.Scan(buffer.data(), filled, at, last);
       if (error_) return std::unexpected(*error_);
       if (outcome == Scanner::Outcome::kGiveUp || (last && !scanner.Complete())) {
         givenUp = true;
@@ -369,7 +411,9 @@ class Parse {
   uint64_t skip_ = 0;       // of those, the ones expat has yet to pass again
 };
 
-Scanner::Outcome Scanner::Scan(std::string_view data, size_t& at, bool last) {
+Scanner::Outcome Scanner::Scan(char* bytes, size_t size, size_t& at, bool last) {
+  writable_ = bytes;
+  const std::string_view data(bytes, size);
   while (!parse_.Stopped()) {
     Step step;
     if (stage_ == Stage::kStart) {
@@ -401,7 +445,7 @@ Scanner::Outcome Scanner::Scan(std::string_view data, size_t& at, bool last) {
           step = last ? Step::kGiveUp : Step::kMore;
         } else if (data[k + 1] == '/') {
           step = EndTag(data, k, last);
-        } else if (IsNameStart(static_cast<unsigned char>(data[k + 1]))) {
+        } else if (IsNameStart(data[k + 1])) {
           step = StartTag(data, k, last);
         } else {
           step = Step::kGiveUp;  // comments, processing instructions, CDATA, a DTD, errors
@@ -460,7 +504,12 @@ Scanner::Step Scanner::Declaration(std::string_view data, size_t& at, bool last)
 bool Scanner::CheckChars(std::string_view text, bool attribute, bool& entities) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
+  const uint8_t plain = attribute ? kPlainAttribute : kPlainText;
   for (const unsigned char* c = begin; c < end;) {
+    if (kByteClass[*c] & plain) {
+      ++c;
+      continue;
+    }
     if (*c >= 0x80) {
       size_t length = Utf8Length(c, end);
       if (length == 0) return false;
@@ -531,14 +580,14 @@ std::string_view Scanner::QName(std::string_view data, size_t& at) {
   const size_t begin = at;
   size_t colon = 0;
   size_t k = at;
-  if (k == data.size() || !IsNameStart(static_cast<unsigned char>(data[k]))) return {};
+  if (k == data.size() || !IsNameStart(data[k])) return {};
   ++k;
   for (; k < data.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(data[k]);
+    char c = data[k];
     if (IsNameChar(c)) continue;
     if (c != ':' || colon != 0) break;
     if (k + 1 == data.size()) break;  // the bytes so far end here: the caller waits for more
-    if (!IsNameStart(static_cast<unsigned char>(data[k + 1]))) return {};
+    if (!IsNameStart(data[k + 1])) return {};
     colon = k;
   }
   // A name must end here: at a blank, "=", "/", ">" or the end of the bytes so far.
@@ -550,6 +599,18 @@ std::string_view Scanner::QName(std::string_view data, size_t& at) {
   }
   at = k;
   return data.substr(begin, k - begin);
+}
+
+const char* Scanner::ElementName(std::string_view name) {
+  for (const Expanded& known : expanded_) {
+    if (known.name == name) return known.expanded.c_str();
+  }
+  std::string expanded;
+  if (!AppendExpanded(expanded, name, true)) return nullptr;
+  expanded.pop_back();  // its NUL: c_str() has one
+  if (expanded_.size() == 64) expanded_.clear();
+  expanded_.push_back({std::string(name), std::move(expanded)});
+  return expanded_.back().expanded.c_str();
 }
 
 bool Scanner::FlushText() {
@@ -635,6 +696,7 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
   const size_t bindingsBefore = bindings_.size();
   auto giveUp = [&] {
     bindings_.resize(bindingsBefore);
+    expanded_.clear();
     return Step::kGiveUp;
   };
   if (name.starts_with("xml:") || name.starts_with("xmlns:")) return giveUp();
@@ -658,29 +720,51 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
     }
     bindings_.push_back({std::string(prefix), std::string(attribute.value)});
   }
+  if (bindings_.size() != bindingsBefore) expanded_.clear();
 
-  // The element's name, then name and value of each attribute, NUL-terminated.
+  const char* elementName = ElementName(name);
+  if (elementName == nullptr) return giveUp();
+  // Attribute names and values stay where they are, ended by a NUL over the "=" or blank after
+  // a name and over a value's closing quote; expanded names and decoded values go to names_.
   names_.clear();
-  offsets_.clear();
-  if (!AppendExpanded(names_, name, true)) return giveUp();
+  pieces_.clear();
   for (const Attribute& attribute : attributes_) {
     if (attribute.name == "xmlns" || attribute.name.starts_with("xmlns:")) continue;
-    offsets_.push_back(names_.size());
-    if (!AppendExpanded(names_, attribute.name, false)) return giveUp();
-    offsets_.push_back(names_.size());
-    if (attribute.entities) {
-      AppendDecoded(names_, attribute.value);
+    if (attribute.name.find(':') == std::string_view::npos) {
+      pieces_.push_back({false, static_cast<size_t>(attribute.name.data() - data.data()),
+                         attribute.name.size()});
     } else {
-      names_ += attribute.value;
+      size_t from = names_.size();
+      if (!AppendExpanded(names_, attribute.name, false)) return giveUp();
+      pieces_.push_back({true, from, names_.size() - 1 - from});
     }
-    names_ += '\0';
+    if (attribute.entities) {
+      size_t from = names_.size();
+      AppendDecoded(names_, attribute.value);
+      pieces_.push_back({true, from, names_.size() - from});
+      names_ += '\0';
+    } else {
+      pieces_.push_back({false, static_cast<size_t>(attribute.value.data() - data.data()),
+                         attribute.value.size()});
+    }
+  }
+  // Two prefixes bound to one namespace make a duplicate of attributes written differently.
+  for (size_t i = 0; i < pieces_.size(); i += 2) {
+    if (!pieces_[i].owned) continue;
+    for (size_t j = 0; j < i; j += 2) {
+      if (pieces_[j].owned && std::string_view(names_).substr(pieces_[i].at, pieces_[i].size) ==
+                                  std::string_view(names_).substr(pieces_[j].at, pieces_[j].size)) {
+        return giveUp();
+      }
+    }
   }
   pointers_.clear();
-  for (size_t offset : offsets_) pointers_.push_back(names_.data() + offset);
-  // Two prefixes bound to one namespace make a duplicate of attributes written differently.
-  for (size_t i = 0; i < pointers_.size(); i += 2) {
-    for (size_t j = 0; j < i; j += 2) {
-      if (std::strcmp(pointers_[i], pointers_[j]) == 0) return giveUp();
+  for (const Piece& piece : pieces_) {
+    if (piece.owned) {
+      pointers_.push_back(names_.data() + piece.at);
+    } else {
+      writable_[piece.at + piece.size] = '\0';
+      pointers_.push_back(writable_ + piece.at);
     }
   }
   pointers_.push_back(nullptr);
@@ -688,10 +772,13 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
   at = k;
   stage_ = Stage::kContent;
   if (!FlushText()) return Step::kDone;
-  parse_.DeliverStart(names_.data(), pointers_.data());
+  parse_.DeliverStart(elementName, pointers_.data());
   if (empty) {
-    if (!parse_.Stopped()) parse_.DeliverEnd(names_.data());
-    bindings_.resize(bindingsBefore);
+    if (!parse_.Stopped()) parse_.DeliverEnd(elementName);
+    if (bindings_.size() != bindingsBefore) {
+      bindings_.resize(bindingsBefore);
+      expanded_.clear();
+    }
     if (open_.empty()) stage_ = Stage::kEpilog;
   } else {
     open_.push_back({openNames_.size(), name.size(), bindingsBefore});
@@ -712,14 +799,16 @@ Scanner::Step Scanner::EndTag(std::string_view data, size_t& at, bool last) {
   if (name != std::string_view(openNames_).substr(open.nameAt, open.nameLength)) {
     return Step::kGiveUp;  // mismatched tag
   }
-  names_.clear();
-  AppendExpanded(names_, name, true);  // bound when the element started
+  const char* elementName = ElementName(name);  // bound when the element started
   at = k + 1;
   if (!FlushText()) return Step::kDone;
-  parse_.DeliverEnd(names_.data());
+  parse_.DeliverEnd(elementName);
   open_.pop_back();
   openNames_.resize(open.nameAt);
-  bindings_.resize(open.bindings);
+  if (bindings_.size() != open.bindings) {
+    bindings_.resize(open.bindings);
+    expanded_.clear();
+  }
   if (open_.empty()) stage_ = Stage::kEpilog;
   return Step::kDone;
 }
