@@ -218,7 +218,8 @@ def slim(package):
         for info in src.infolist():
             if info.filename.startswith(("xl/theme/", "docProps/")):
                 continue
-            dst.writestr(info.filename, src.read(info.filename))
+            fixed = zipfile.ZipInfo(info.filename, date_time=(2024, 12, 12, 8, 51, 58))
+            dst.writestr(fixed, src.read(info.filename), zipfile.ZIP_DEFLATED)
     return out.getvalue()
 
 
@@ -284,3 +285,12 @@ for level in range(8):
     deep += packet(102, rid, ssh_string("D")) + names(rid + 1, [("a", 0o40755)]) + status(rid + 2, 1)
     rid += 4
 write("fuzz_sftp_download", "deep", b"\0" + deep)
+
+# The XML scanner against expat: a step size byte (0: the whole text at once), then the part.
+for selector, part in enumerate(PARTS):
+    if part in package.namelist():
+        for step in (0, 7):
+            write("fuzz_xml_scanner", f"part{selector}_step{step}", bytes([step]) + package.read(part))
+write("fuzz_xml_scanner", "odd", b"\x00<?xml version=\"1.0\"?>\n<!-- c --><a xmlns=\"u\" xmlns:p=\"v\" "
+      b"p:b='1&amp;2' c=\"&#x41;\t\r\n\"><![CDATA[x]]>&lt;y<?pi z?><p:d/>\r\ntext</a>")
+write("fuzz_xml_scanner", "broken", b"\x03<a><b></a>")
