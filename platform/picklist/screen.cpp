@@ -107,6 +107,7 @@ struct Screen::Terminal {
   std::string wrapOn;  // what turns automatic wrap back on, once turned off (a copy: the
                        // terminal description is freed with the screen)
   bool savedAutoMargin = false;
+  bool gone = false;  // the terminal went away while the list was open
 
   Terminal() = default;
   Terminal(const Terminal&) = delete;
@@ -124,6 +125,9 @@ struct Screen::Terminal {
     for (std::size_t i = 0; i < std::size(kSavedSignals); ++i) {
       sigaction(kSavedSignals[i], &savedActions[i], nullptr);
     }
+    // A terminal that went away sends its hangup signal when it pleases, often after the list
+    // has already given up on it: ignore it from now on, so the program ends as after a cancel.
+    if (gone) signal(SIGHUP, SIG_IGN);
     std::setlocale(LC_CTYPE, savedLocale.c_str());
   }
 
@@ -286,12 +290,18 @@ void Screen::Draw(const std::vector<Row>& rows) {
 
 Input Screen::Read() {
   for (;;) {
-    if (hungUp) return {Input::Kind::kClosed};
+    if (hungUp) {
+      terminal_->gone = true;
+      return {Input::Kind::kClosed};
+    }
     wint_t code = 0;
     errno = 0;
     const int status = wget_wch(stdscr, &code);
     if (status == ERR) {
-      if (hungUp || errno != EINTR) return {Input::Kind::kClosed};
+      if (hungUp || errno != EINTR) {
+        terminal_->gone = true;
+        return {Input::Kind::kClosed};
+      }
       continue;  // another signal interrupted the wait
     }
     if (status == KEY_CODE_YES) {

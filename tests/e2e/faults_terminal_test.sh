@@ -76,26 +76,16 @@ cancelled() {
 }
 
 # --- The terminal hangs up under either menu, with SIGHUP delivered or blocked: the menu is
-# cancelled as by Escape and the program ends normally.
+# cancelled as by Escape and the program ends normally, also when SIGHUP comes only after the
+# list has given the terminal up.
 for mode in plain blocked; do
   for menu in host action; do
     name=gone_${menu}_$mode
     watched "$name" "$mode" "$menu" || continue
     tmux_kill "$name"
     ended "$name" || continue
-    if [ "$mode" = plain ] && [ "$status" = 129 ]; then
-      # The hangup first makes the terminal's reads fail, and the list cancels; SIGHUP comes a
-      # little later (when the shell leading the terminal's session has exited). When the list
-      # has already put back the default action for SIGHUP by then, the signal ends the program,
-      # after its cancel line or even before it.
-      echo "$name: ended by the second SIGHUP (status 129)"
-      want=$(cancelled "$menu")
-      got=$(jobs_normal "$name")
-      [[ $want == "$got"* ]] || expect_eq "$name: stdout (a start of)" "$got" "$want"
-    else
-      expect_eq "$name: status" "$status" "0"
-      expect_eq "$name: stdout" "$(jobs_normal "$name")" "$(cancelled "$menu")"
-    fi
+    expect_eq "$name: status" "$status" "0"
+    expect_eq "$name: stdout" "$(jobs_normal "$name")" "$(cancelled "$menu")"
     expect_eq "$name: stderr" "$(tmux_stderr "$name")" ""
   done
 done
