@@ -22,7 +22,8 @@ Status NeedPart(const ZipArchive& archive, std::string_view part) {
 Result<std::string> RelatedPart(const ZipArchive& archive,
                                 const std::vector<Relationship>& relationships,
                                 std::string_view kind, std::string_view fallback) {
-  std::string suffix = "/" + std::string(kind);
+  std::string suffix(1, '/');
+  suffix += kind;
   for (const Relationship& relationship : relationships) {
     if (relationship.external || !relationship.type.ends_with(suffix)) continue;
     Result<std::string> part =

@@ -193,6 +193,7 @@ class Scanner {
     std::string_view name;
     std::string_view value;  // as written, between the quotes
     bool entities;           // holds a predefined entity reference
+    bool declaration;        // xmlns or xmlns:PREFIX
   };
 
   Step Declaration(std::string_view data, size_t& at, bool last);
@@ -226,8 +227,9 @@ class Scanner {
   std::string openNames_;
   std::vector<Attribute> attributes_;
   std::string names_;  // the expanded names and values handed to the handler
-  std::vector<Piece> pieces_;
-  std::vector<const char*> pointers_;
+  std::array<Piece, 2 * kMaxScannedAttributes> pieces_;
+  size_t pieceCount_ = 0;
+  std::array<const char*, 2 * kMaxScannedAttributes + 1> pointers_;
   // The expanded names of the elements seen under the current bindings.
   std::vector<Expanded> expanded_;
   char* writable_ = nullptr;  // the bytes being scanned
@@ -549,7 +551,9 @@ void Scanner::AppendDecoded(std::string& out, std::string_view text) {
 }
 
 Scanner::Step Scanner::Text(std::string_view data, size_t& at, bool last) {
-  size_t lt = data.find('<', at);
+  size_t lt = at;
+  while (lt < data.size() && lt < at + 16 && data[lt] != '<') ++lt;  // most texts are short
+  if (lt == data.size() || data[lt] != '<') lt = data.find('<', lt);
   if (lt == std::string_view::npos) {
     if (!last) return Step::kMore;
     lt = data.size();
@@ -603,7 +607,9 @@ std::string_view Scanner::QName(std::string_view data, size_t& at) {
 
 const char* Scanner::ElementName(std::string_view name) {
   for (const Expanded& known : expanded_) {
-    if (known.name == name) return known.expanded.c_str();
+    if (known.name.size() == name.size() && known.name[0] == name[0] && known.name == name) {
+      return known.expanded.c_str();
+    }
   }
   std::string expanded;
   if (!AppendExpanded(expanded, name, true)) return nullptr;
@@ -683,12 +689,17 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
     if (k == data.size()) return last ? Step::kGiveUp : Step::kMore;
     char quote = data[k];
     if (quote != '"' && quote != '\'') return Step::kGiveUp;
-    size_t close = data.find(quote, k + 1);
+    size_t close = k + 1;
+    while (close < data.size() && close < k + 17 && data[close] != quote) ++close;
+    if (close == data.size() || data[close] != quote) close = data.find(quote, close);
     if (close == std::string_view::npos) return last ? Step::kGiveUp : Step::kMore;
     std::string_view value = data.substr(k + 1, close - k - 1);
     bool entities = false;
     if (!CheckChars(value, true, entities)) return Step::kGiveUp;
-    attributes_.push_back({attribute, value, entities});
+    const bool declaration = attribute.size() >= 5 && attribute[0] == 'x' &&
+                             attribute.starts_with("xmlns") &&
+                             (attribute.size() == 5 || attribute[5] == ':');
+    attributes_.push_back({attribute, value, entities, declaration});
     k = close + 1;
   }
 
@@ -699,20 +710,17 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
     expanded_.clear();
     return Step::kGiveUp;
   };
-  if (name.starts_with("xml:") || name.starts_with("xmlns:")) return giveUp();
+  if (name[0] == 'x' && (name.starts_with("xml:") || name.starts_with("xmlns:"))) return giveUp();
   for (size_t i = 0; i < attributes_.size(); ++i) {
     const Attribute& attribute = attributes_[i];
     for (size_t j = 0; j < i; ++j) {
       if (attributes_[j].name == attribute.name) return giveUp();  // a duplicate
     }
+    if (!attribute.declaration) continue;
     std::string_view prefix;
-    if (attribute.name == "xmlns") {
-      prefix = "";
-    } else if (attribute.name.starts_with("xmlns:")) {
+    if (attribute.name.size() > 5) {
       prefix = attribute.name.substr(6);
       if (prefix == "xml" || prefix == "xmlns" || attribute.value.empty()) return giveUp();
-    } else {
-      continue;
     }
     if (attribute.entities || attribute.value == kXmlNs || attribute.value == kXmlnsNs ||
         attribute.value.find(kNamespaceSeparator) != std::string_view::npos) {
@@ -727,29 +735,29 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
   // Attribute names and values stay where they are, ended by a NUL over the "=" or blank after
   // a name and over a value's closing quote; expanded names and decoded values go to names_.
   names_.clear();
-  pieces_.clear();
+  pieceCount_ = 0;
   for (const Attribute& attribute : attributes_) {
-    if (attribute.name == "xmlns" || attribute.name.starts_with("xmlns:")) continue;
+    if (attribute.declaration) continue;
     if (attribute.name.find(':') == std::string_view::npos) {
-      pieces_.push_back({false, static_cast<size_t>(attribute.name.data() - data.data()),
-                         attribute.name.size()});
+      pieces_[pieceCount_++] = {false, static_cast<size_t>(attribute.name.data() - data.data()),
+                                attribute.name.size()};
     } else {
       size_t from = names_.size();
       if (!AppendExpanded(names_, attribute.name, false)) return giveUp();
-      pieces_.push_back({true, from, names_.size() - 1 - from});
+      pieces_[pieceCount_++] = {true, from, names_.size() - 1 - from};
     }
     if (attribute.entities) {
       size_t from = names_.size();
       AppendDecoded(names_, attribute.value);
-      pieces_.push_back({true, from, names_.size() - from});
+      pieces_[pieceCount_++] = {true, from, names_.size() - from};
       names_ += '\0';
     } else {
-      pieces_.push_back({false, static_cast<size_t>(attribute.value.data() - data.data()),
-                         attribute.value.size()});
+      pieces_[pieceCount_++] = {false, static_cast<size_t>(attribute.value.data() - data.data()),
+                                attribute.value.size()};
     }
   }
   // Two prefixes bound to one namespace make a duplicate of attributes written differently.
-  for (size_t i = 0; i < pieces_.size(); i += 2) {
+  for (size_t i = 0; i < pieceCount_; i += 2) {
     if (!pieces_[i].owned) continue;
     for (size_t j = 0; j < i; j += 2) {
       if (pieces_[j].owned && std::string_view(names_).substr(pieces_[i].at, pieces_[i].size) ==
@@ -758,16 +766,16 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
       }
     }
   }
-  pointers_.clear();
-  for (const Piece& piece : pieces_) {
+  for (size_t i = 0; i < pieceCount_; ++i) {
+    const Piece& piece = pieces_[i];
     if (piece.owned) {
-      pointers_.push_back(names_.data() + piece.at);
+      pointers_[i] = names_.data() + piece.at;
     } else {
       writable_[piece.at + piece.size] = '\0';
-      pointers_.push_back(writable_ + piece.at);
+      pointers_[i] = writable_ + piece.at;
     }
   }
-  pointers_.push_back(nullptr);
+  pointers_[pieceCount_] = nullptr;
 
   at = k;
   stage_ = Stage::kContent;
