@@ -371,6 +371,13 @@ class FakePeer {
       int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
       script(fd);
+      // Close with a FIN, not a reset: take in what the client still sends until it closes too
+      // (bounded), so no unread byte makes the kernel answer with a reset.
+      ::shutdown(fd, SHUT_WR);
+      char sink[4096];
+      pollfd reading{fd, POLLIN, 0};
+      while (::poll(&reading, 1, 5000) == 1 && ::read(fd, sink, sizeof sink) > 0) {
+      }
       ::close(fd);
     });
   }
