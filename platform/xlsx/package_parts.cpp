@@ -158,7 +158,9 @@ class SharedStringsHandler : public XmlHandler {
   Status End(const char* name) override {
     const std::string_view local = SheetLocalName(name);
     if (local == "si") {
-      if (!strings.Add(DecodeEscapes(item_))) {
+      const bool added = item_.find("_x") == std::string::npos ? strings.Add(item_)
+                                                                  : strings.Add(DecodeEscapes(item_));
+      if (!added) {
         return Fail(part_ + ": more than " + std::to_string(kMaxSharedStrings) +
                     " shared strings or 4 GiB of them");
       }
