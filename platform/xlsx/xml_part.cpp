@@ -178,6 +178,8 @@ class Scanner {
     size_t nameAt;      // in openNames_
     size_t nameLength;  // the name as written
     size_t bindings;    // bindings_.size() before the element's own declarations
+    size_t expanded;    // its entry in expanded_ while the generation is the same
+    uint64_t generation;
   };
   // A NUL-terminated name or value for the handler: in names_ (owned) or in the scanned bytes.
   struct Piece {
@@ -212,9 +214,10 @@ class Scanner {
   // Delivers the text before the tag being delivered; false when the handler stopped the parse.
   bool FlushText();
 
-  // The expanded name of element `name`, valid until the next call; nullptr when its prefix is
-  // unbound.
-  const char* ElementName(std::string_view name);
+  // The expanded name of element `name`, entry `index` of expanded_, valid until the next call;
+  // nullptr when its prefix is unbound.
+  const char* ElementName(std::string_view name, size_t& index);
+  void ForgetExpanded();
 
   const Binding* Find(std::string_view prefix) const;
   // Appends the expanded name of `name` and a NUL to `out`; false when its prefix is unbound.
@@ -232,6 +235,7 @@ class Scanner {
   std::array<const char*, 2 * kMaxScannedAttributes + 1> pointers_;
   // The expanded names of the elements seen under the current bindings.
   std::vector<Expanded> expanded_;
+  uint64_t generation_ = 0;  // counts the times expanded_ was emptied
   char* writable_ = nullptr;  // the bytes being scanned
   std::string decoded_;
   std::string_view pendingText_;  // checked text waiting for the tag after it
@@ -605,18 +609,26 @@ std::string_view Scanner::QName(std::string_view data, size_t& at) {
   return data.substr(begin, k - begin);
 }
 
-const char* Scanner::ElementName(std::string_view name) {
-  for (const Expanded& known : expanded_) {
-    if (known.name.size() == name.size() && known.name[0] == name[0] && known.name == name) {
-      return known.expanded.c_str();
-    }
+const char* Scanner::ElementName(std::string_view name, size_t& index) {
+  for (index = 0; index < expanded_.size(); ++index) {
+    std::string_view known = expanded_[index].name;
+    if (known.size() != name.size()) continue;
+    size_t k = 0;  // names are short: compared here rather than by a call
+    while (k < name.size() && known[k] == name[k]) ++k;
+    if (k == name.size()) return expanded_[index].expanded.c_str();
   }
   std::string expanded;
   if (!AppendExpanded(expanded, name, true)) return nullptr;
   expanded.pop_back();  // its NUL: c_str() has one
-  if (expanded_.size() == 64) expanded_.clear();
+  if (expanded_.size() == 64) ForgetExpanded();
+  index = expanded_.size();
   expanded_.push_back({std::string(name), std::move(expanded)});
   return expanded_.back().expanded.c_str();
+}
+
+void Scanner::ForgetExpanded() {
+  expanded_.clear();
+  ++generation_;
 }
 
 bool Scanner::FlushText() {
@@ -707,7 +719,7 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
   const size_t bindingsBefore = bindings_.size();
   auto giveUp = [&] {
     bindings_.resize(bindingsBefore);
-    expanded_.clear();
+    ForgetExpanded();
     return Step::kGiveUp;
   };
   if (name[0] == 'x' && (name.starts_with("xml:") || name.starts_with("xmlns:"))) return giveUp();
@@ -728,9 +740,10 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
     }
     bindings_.push_back({std::string(prefix), std::string(attribute.value)});
   }
-  if (bindings_.size() != bindingsBefore) expanded_.clear();
+  if (bindings_.size() != bindingsBefore) ForgetExpanded();
 
-  const char* elementName = ElementName(name);
+  size_t expandedIndex = 0;
+  const char* elementName = ElementName(name, expandedIndex);
   if (elementName == nullptr) return giveUp();
   // Attribute names and values stay where they are, ended by a NUL over the "=" or blank after
   // a name and over a value's closing quote; expanded names and decoded values go to names_.
@@ -785,11 +798,11 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
     if (!parse_.Stopped()) parse_.DeliverEnd(elementName);
     if (bindings_.size() != bindingsBefore) {
       bindings_.resize(bindingsBefore);
-      expanded_.clear();
+      ForgetExpanded();
     }
     if (open_.empty()) stage_ = Stage::kEpilog;
   } else {
-    open_.push_back({openNames_.size(), name.size(), bindingsBefore});
+    open_.push_back({openNames_.size(), name.size(), bindingsBefore, expandedIndex, generation_});
     openNames_ += name;
   }
   return Step::kDone;
@@ -807,7 +820,10 @@ Scanner::Step Scanner::EndTag(std::string_view data, size_t& at, bool last) {
   if (name != std::string_view(openNames_).substr(open.nameAt, open.nameLength)) {
     return Step::kGiveUp;  // mismatched tag
   }
-  const char* elementName = ElementName(name);  // bound when the element started
+  size_t expandedIndex = open.expanded;
+  const char* elementName = open.generation == generation_
+                                ? expanded_[expandedIndex].expanded.c_str()
+                                : ElementName(name, expandedIndex);  // bound at its start
   at = k + 1;
   if (!FlushText()) return Step::kDone;
   parse_.DeliverEnd(elementName);
@@ -815,7 +831,7 @@ Scanner::Step Scanner::EndTag(std::string_view data, size_t& at, bool last) {
   openNames_.resize(open.nameAt);
   if (bindings_.size() != open.bindings) {
     bindings_.resize(open.bindings);
-    expanded_.clear();
+    ForgetExpanded();
   }
   if (open_.empty()) stage_ = Stage::kEpilog;
   return Step::kDone;
