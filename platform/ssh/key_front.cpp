@@ -290,10 +290,13 @@ std::string DottedObjectId(std::string_view content) {
     if (byte & 0x80) continue;
     if (first) {
       std::uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
-      out = std::to_string(top) + "." + std::to_string(arc - 40 * top);
+      out += std::to_string(top);
+      out += '.';
+      out += std::to_string(arc - 40 * top);
       first = false;
     } else {
-      out += "." + std::to_string(arc);
+      out += '.';
+      out += std::to_string(arc);
     }
     arc = 0;
   }
