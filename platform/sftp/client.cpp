@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/sftp/quote.h"
+#include "platform/quote.h"
 #include "platform/sftp/status.h"
 
 namespace platform::sftp {

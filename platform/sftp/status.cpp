@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/sftp/quote.h"
+#include "platform/quote.h"
 
 namespace platform::sftp {
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/quote.h"
 #include "platform/ssh/base64.h"
 
 namespace platform::ssh {
@@ -93,95 +94,6 @@ std::optional<PemBlock> FirstPemBlock(std::string_view text) {
     if (!line.empty()) block.body.push_back('\n');
   }
   return block;
-}
-
-// Go's %q form of a text: double quotes, backslash escapes for the quote, the backslash and
-// characters that do not print, \x escapes for bytes that are not UTF-8.
-std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      switch (byte) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (byte < 0x20 || byte == 0x7f) {
-            out += "\\x";
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 15]);
-          } else {
-            out.push_back(static_cast<char>(byte));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A multi-byte UTF-8 sequence: shortest form only, no surrogates, at most U+10FFFF.
-    int length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 0;
-    char32_t rune = length == 4 ? byte & 0x07 : length == 3 ? byte & 0x0f : byte & 0x1f;
-    bool valid = length > 0 && byte < 0xf5 && i + length <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xc0) == 0x80;
-      rune = (rune << 6) | (next & 0x3f);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && rune >= kSmallest[length] && rune <= 0x10ffff &&
-            !(rune >= 0xd800 && rune <= 0xdfff);
-    if (!valid) {
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-      ++i;
-      continue;
-    }
-    // Controls, spaces other than the blank, format characters, private use, non-characters.
-    bool printable =
-        !(rune <= 0x9f || rune == 0xa0 || rune == 0xad || (rune >= 0x2000 && rune <= 0x200f) ||
-          (rune >= 0x2028 && rune <= 0x202f) || (rune >= 0x205f && rune <= 0x206f) ||
-          rune == 0x3000 || rune == 0xfeff || (rune >= 0xe000 && rune <= 0xf8ff) ||
-          (rune >= 0xfff9 && rune <= 0xfffb) || (rune & 0xfffe) == 0xfffe || rune >= 0xf0000);
-    if (printable) {
-      out.append(text.substr(i, length));
-    } else if (rune < 0x10000) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(rune >> shift) & 15]);
-    } else {
-      out += "\\U";
-      for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(rune >> shift) & 15]);
-    }
-    i += length;
-  }
-  out += "\"";
-  return out;
 }
 
 // Reads the SSH wire format's uint32 and string fields, each bounded by what remains.

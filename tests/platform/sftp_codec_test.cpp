@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/sftp/packet.h"
-#include "platform/sftp/quote.h"
+#include "platform/quote.h"
 #include "platform/sftp/status.h"
 
 namespace platform::sftp {

@@ -1,8 +1,8 @@
-#include "platform/sftp/quote.h"
+#include "platform/quote.h"
 
 #include <cstdint>
 
-namespace platform::sftp {
+namespace platform {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -101,4 +101,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace platform::sftp
+}  // namespace platform

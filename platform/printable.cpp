@@ -1,12 +1,12 @@
 // Which code points count as printable when a server's message is quoted: letters, marks,
 // numbers, punctuation, symbols and the ASCII space, as in the Unicode character database
 // (version 14.0.0). The table was generated from that database; ranges are inclusive and sorted.
-#include "platform/sftp/quote.h"
+#include "platform/quote.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace platform::sftp {
+namespace platform {
 namespace {
 
 struct Range {
@@ -200,4 +200,4 @@ bool IsPrintable(char32_t codePoint) {
   return after != std::begin(kPrintable) && codePoint <= std::prev(after)->high;
 }
 
-}  // namespace platform::sftp
+}  // namespace platform
