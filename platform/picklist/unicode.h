@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace platform::picklist {
 
 inline constexpr char32_t kReplacement = U'\uFFFD';
@@ -14,8 +16,7 @@ inline constexpr char32_t kReplacement = U'\uFFFD';
 // U+FFFD per byte that could not be used.
 std::u32string DecodeUtf8(std::string_view text);
 
-// Appends the UTF-8 form of `code` (U+FFFD for a surrogate or a value past U+10FFFF).
-void AppendUtf8(std::string& out, char32_t code);
+// The UTF-8 form of `text` (U+FFFD for a surrogate or a value past U+10FFFF).
 std::string EncodeUtf8(std::u32string_view text);
 
 // Codes below 32 and 127 to 159.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/utf8.h"
 #include "platform/xlsx/xml_part.h"
 
 namespace platform::xlsx {
@@ -43,23 +44,6 @@ long EscapeAt(std::string_view text, size_t at) {
   return unit;
 }
 
-void AppendUtf8(std::string& out, unsigned long c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 class ContentTypesHandler : public XmlHandler {
  public:
@@ -322,7 +306,7 @@ std::string DecodeEscapes(std::string_view text) {
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       long low = EscapeAt(text, at + 7);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        AppendUtf8(out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
         at += 14;
         continue;
       }
@@ -334,7 +318,7 @@ std::string DecodeEscapes(std::string_view text) {
       out += text[at++];
       continue;
     }
-    AppendUtf8(out, static_cast<unsigned long>(unit));
+    AppendUtf8(out, static_cast<char32_t>(unit));
     at += 7;
   }
   return out;

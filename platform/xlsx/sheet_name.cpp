@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "platform/utf8.h"
+
 namespace platform::xlsx {
 namespace {
 
@@ -31,54 +33,13 @@ char32_t FoldCodePoint(char32_t c) {
   return static_cast<char32_t>(static_cast<int32_t>(c) + range->delta);
 }
 
-// Decodes one UTF-8 sequence at `at`; returns its length, or 0 when the byte starts none.
-size_t DecodeUtf8(std::string_view text, size_t at, char32_t& c) {
-  unsigned char lead = static_cast<unsigned char>(text[at]);
-  size_t length = lead < 0x80           ? 1
-                  : (lead >> 5) == 0x6  ? 2
-                  : (lead >> 4) == 0xE  ? 3
-                  : (lead >> 3) == 0x1E ? 4
-                                        : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  if (length == 1) {
-    c = lead;
-    return 1;
-  }
-  c = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    unsigned char next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    c = c << 6 | (next & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return length;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Characters of `text`, a byte that starts no UTF-8 sequence counting as one.
 size_t CountCharacters(std::string_view text) {
   size_t count = 0;
   for (size_t at = 0; at < text.size(); ++count) {
     char32_t c;
-    size_t length = DecodeUtf8(text, at, c);
+    size_t length = DecodeUtf8(text.substr(at), c);
     at += length == 0 ? 1 : length;
   }
   return count;
@@ -105,7 +66,7 @@ std::string FoldCase(std::string_view text) {
   folded.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     char32_t c;
-    size_t length = DecodeUtf8(text, at, c);
+    size_t length = DecodeUtf8(text.substr(at), c);
     if (length == 0) {
       folded += text[at++];
       continue;

@@ -1,0 +1,18 @@
+// UTF-8 encoding and decoding of single code points, shared by the layers that read outside text
+// (sheet names, workbook escapes, server messages, menu entries).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Appends `code` encoded in UTF-8; a surrogate or a value above U+10FFFF is appended as U+FFFD.
+void AppendUtf8(std::string& out, char32_t code);
+
+// Decodes the UTF-8 sequence at the start of `text` into `code`. Returns its length, or 0 when
+// the bytes are no valid, shortest-form encoding of a code point outside the surrogates.
+std::size_t DecodeUtf8(std::string_view text, char32_t& code);
+
+}  // namespace platform
