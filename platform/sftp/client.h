@@ -145,7 +145,6 @@ class File final : public Reader {
 
   std::map<std::uint64_t, Request> inFlight_;  // by offset; together they cover
                                                // [deliverOffset_ + chunk, nextOffset_)
-  std::size_t bytesInFlight_ = 0;
   std::uint64_t nextOffset_ = 0;
   std::uint64_t deliverOffset_ = 0;
   std::optional<std::uint64_t> endOffset_;
