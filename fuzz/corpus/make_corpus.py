@@ -259,7 +259,7 @@ PARTS = ["[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
 package = zipfile.ZipFile(io.BytesIO(jobs))
 for selector, part in enumerate(PARTS):
     if part in package.namelist():
-        write("fuzz_xlsx_xml", f"part{selector}", bytes([selector]) + package.read(part))
+        write("fuzz_xlsx_xml", f"xml{selector}", bytes([selector]) + package.read(part))
 write("fuzz_xlsx_xml", "shared_strings", b"\x03<sst xmlns=\"http://schemas.openxmlformats.org/"
       b"spreadsheetml/2006/main\"><si><t>a_x0041_</t></si><si><r><t>b</t></r><rPh><t>c</t></rPh>"
       b"</si></sst>")
@@ -290,7 +290,7 @@ write("fuzz_sftp_download", "deep", b"\0" + deep)
 for selector, part in enumerate(PARTS):
     if part in package.namelist():
         for step in (0, 7):
-            write("fuzz_xml_scanner", f"part{selector}_step{step}", bytes([step]) + package.read(part))
+            write("fuzz_xml_scanner", f"xml{selector}_step{step}", bytes([step]) + package.read(part))
 write("fuzz_xml_scanner", "odd", b"\x00<?xml version=\"1.0\"?>\n<!-- c --><a xmlns=\"u\" xmlns:p=\"v\" "
       b"p:b='1&amp;2' c=\"&#x41;\t\r\n\"><![CDATA[x]]>&lt;y<?pi z?><p:d/>\r\ntext</a>")
 write("fuzz_xml_scanner", "broken", b"\x03<a><b></a>")
