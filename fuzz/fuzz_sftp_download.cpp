@@ -21,58 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sftp/channel.h"
+#include "fuzz/scripted_server.h"
 #include "platform/sftp/client.h"
 #include "simply-ssh/download.h"
 
 namespace {
-
-using platform::Result;
-using platform::Status;
-
-class ScriptedChannel final : public platform::sftp::Channel {
- public:
-  ScriptedChannel(std::vector<std::byte> script, size_t maxRead)
-      : script_(std::move(script)), maxRead_(maxRead) {}
-
-  Result<size_t> Read(std::span<std::byte> buffer) override {
-    size_t count = std::min({buffer.size(), script_.size() - position_, maxRead_});
-    std::copy_n(script_.begin() + static_cast<std::ptrdiff_t>(position_), count, buffer.begin());
-    position_ += count;
-    return count;
-  }
-  Status Write(std::span<const std::byte>) override { return {}; }
-
- private:
-  std::vector<std::byte> script_;
-  size_t position_ = 0;
-  size_t maxRead_;
-};
-
-void AppendU32(std::vector<std::byte>& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::byte(value >> shift));
-}
-
-void AppendString(std::vector<std::byte>& out, std::string_view text) {
-  AppendU32(out, static_cast<uint32_t>(text.size()));
-  for (char c : text) out.push_back(std::byte(c));
-}
-
-std::vector<std::byte> VersionReply(bool offersLimits) {
-  std::vector<std::byte> body;
-  body.push_back(std::byte{2});  // VERSION
-  AppendU32(body, 3);
-  if (offersLimits) {
-    AppendString(body, "limits@openssh.com");
-    AppendString(body, "1");
-  }
-  std::vector<std::byte> packet;
-  AppendU32(packet, static_cast<uint32_t>(body.size()));
-  packet.insert(packet.end(), body.begin(), body.end());
-  return packet;
-}
-
-constexpr std::array<size_t, 8> kMaxReads = {SIZE_MAX, 1, 3, 7, 64, 1000, 4096, 65536};
 
 std::string scratch;  // made once; holds "copy" during a run
 
@@ -110,12 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  uint8_t mode = data[0];
-  std::vector<std::byte> script = VersionReply((mode & 1) != 0);
-  const auto* replies = reinterpret_cast<const std::byte*>(data + 1);
-  script.insert(script.end(), replies, replies + (size - 1));
-  auto client = platform::sftp::Client::Start(
-      std::make_unique<ScriptedChannel>(std::move(script), kMaxReads[(mode >> 1) & 7]));
+  auto client = platform::sftp::Client::Start(fuzz::ScriptedServer(data, size));
   if (!client) return 0;
 
   const std::string local = scratch + "/copy";
