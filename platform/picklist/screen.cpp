@@ -122,12 +122,17 @@ struct Screen::Terminal {
       if (!wrapOn.empty()) WriteToTerminal(wrapOn);
     }
     if (tty != nullptr) std::fclose(tty);
+    // A terminal that went away sends its hangup signal when it pleases (the shell that ran us
+    // passes it on late), often after the list has already given up on it: from now on it is
+    // ignored, so the program ends as after a cancel. The old handler is never put back in
+    // between, or a hangup landing in that moment would still kill the program.
     for (std::size_t i = 0; i < std::size(kSavedSignals); ++i) {
-      sigaction(kSavedSignals[i], &savedActions[i], nullptr);
+      if (gone && kSavedSignals[i] == SIGHUP) {
+        signal(SIGHUP, SIG_IGN);
+      } else {
+        sigaction(kSavedSignals[i], &savedActions[i], nullptr);
+      }
     }
-    // A terminal that went away sends its hangup signal when it pleases, often after the list
-    // has already given up on it: ignore it from now on, so the program ends as after a cancel.
-    if (gone) signal(SIGHUP, SIG_IGN);
     std::setlocale(LC_CTYPE, savedLocale.c_str());
   }
 
