@@ -147,8 +147,9 @@ PY
 python3 "$work/silent.py" "$work/silent.port" "$work/silent.closed" &
 silent_pid=$!
 wait_file() { # FILE: waits (bounded) until FILE exists
-  local tries=200
-  while ((tries-- > 0)); do
+  local end
+  end=$(tmux_deadline)
+  while tmux_before "$end"; do
     [[ -e $1 ]] && return 0
     sleep 0.05
   done
@@ -163,8 +164,8 @@ if wait_file "$work/silent.port"; then
   tmux_start silent "$dir" HOME="$SANDBOX_HOME" PATH_SSH="$K" -- "$SITEPULL"
   tmux_wait_for silent "Search: _" || e2e_fail "silent: no host menu"
   tmux_send silent Enter
-  tries=200
-  until [[ $(grep -c '' "$(tmux_stdout_file silent)" 2>/dev/null) -ge 4 ]] || ((tries-- == 0)); do
+  end=$(tmux_deadline)
+  until [[ $(grep -c '' "$(tmux_stdout_file silent)" 2>/dev/null) -ge 4 ]] || ! tmux_before "$end"; do
     sleep 0.05
   done
   expect_stdout '{0 sandbox 127.0.0.1 %s %s}\ndebut de connection\n%s\n%s\n' \

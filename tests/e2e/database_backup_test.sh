@@ -101,7 +101,7 @@ done
 rows='["mysql_login", "mysql_pasw", "name_base", "path_save_sql"], ["backup", '"$password_json"', "blog", "many/0/"]'
 for i in $(seq 1 11); do rows="$rows, [null, null, null, \"many/$i/\"]"; done
 jobs_sheet '{"jobs": ['"$rows"']}'
-TMUX_TIMEOUT=30 jobs_run many Enter
+jobs_run many Enter
 expect_eq "many: status" "$status" "0"
 expect_eq "many: rows done" "$(tmux_stdout many | tr -d '\0' | grep -c '^backup ok$')" "12"
 expect_eq "many: dumps" "$(cd "$SANDBOX_RUN" && ls many/*/blog_*.sql | wc -l)" "12"
@@ -115,8 +115,8 @@ jobs_sheet '{"jobs": [
 jobs_sql -e "LOCK TABLES shop.products WRITE; SELECT SLEEP(60)" >/dev/null 2>&1 &
 locker=$!
 locker_id=
-tries=100
-while [ -z "$locker_id" ] && ((tries-- > 0)); do
+end=$(tmux_deadline)
+while [ -z "$locker_id" ] && tmux_before "$end"; do
   locker_id=$(jobs_sql -N -e "SELECT id FROM information_schema.processlist
       WHERE info LIKE 'SELECT SLEEP%'")
   sleep 0.05
@@ -126,8 +126,8 @@ jobs_start locked Enter
 samples=$work/ps-samples
 : >"$samples"
 waiting=0
-tries=200
-while ((tries-- > 0)); do
+end=$(tmux_deadline)
+while tmux_before "$end"; do
   ps -eo args >>"$samples"
   if jobs_sql -N -e "SELECT COUNT(*) FROM information_schema.processlist
       WHERE user = 'backup' AND state LIKE 'Waiting for table%'" | grep -q '^[1-9]'; then
@@ -143,7 +143,7 @@ expect_eq "locked: the dump in the process list" "$(grep -E '^mysqldump .*-u bac
 expect_no_password "locked: the process list" "$(cat "$samples")"
 jobs_sql -e "KILL $locker_id" 2>/dev/null
 wait "$locker" 2>/dev/null
-status=$(TMUX_TIMEOUT=30 tmux_wait_exit locked)
+status=$(tmux_wait_exit locked)
 expect_eq "locked: status" "$status" "0"
 expect_match "locked: stdout" "$(jobs_normal locked)" "Téléchargement terminé: locked/shop_STAMP.sql"
 expect_no_password "locked: stdout" "$(tmux_stdout locked | tr -d "\\0")"

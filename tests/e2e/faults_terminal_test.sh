@@ -44,9 +44,10 @@ watched() {
 }
 # ended NAME: waits (bounded) for the program's status and checks that no process is left.
 ended() {
-  local name=$1 tries=$((TMUX_TIMEOUT * 20)) pid
+  local name=$1 end pid
   pid=$(cat "$work/$name/pid")
-  while ((tries-- > 0)); do
+  end=$(tmux_deadline)
+  while tmux_before "$end"; do
     [ -f "$work/$name/status" ] && break
     sleep 0.05
   done

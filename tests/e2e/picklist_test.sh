@@ -26,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 
 PROMPT='Sélectionner un vhost de connection?\nChoix:'
-WAIT_STEPS=100 # of 0.1 s
+WAIT_STEPS=600 # of 0.1 s, at least a minute: the machine may be busy with other tests
 passed=0
 failed=0
 

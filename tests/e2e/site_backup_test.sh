@@ -72,7 +72,7 @@ done
 rows='["path_site_serveur", "path_save_site"], ["www/site2", "many/0"]'
 for i in $(seq 1 11); do rows="$rows, [null, \"many/$i\"]"; done
 jobs_sheet '{"jobs": ['"$rows"']}'
-TMUX_TIMEOUT=30 jobs_run many Down Enter
+jobs_run many Down Enter
 expect_eq "many: status" "$status" "0"
 for i in $(seq 0 11); do
   diff -r "$SANDBOX_SERVER_HOME/www/site2" "$SANDBOX_RUN/many/$i" >&2 || e2e_fail "many: copy $i differs"

@@ -90,8 +90,9 @@ _faults_children() {
 }
 
 faults_wait_size() {
-  local file=$1 bytes=$2 tries=$((TMUX_TIMEOUT * 20)) size
-  while ((tries-- > 0)); do
+  local file=$1 bytes=$2 end size
+  end=$(tmux_deadline)
+  while tmux_before "$end"; do
     size=$(stat -c %s "$file" 2>/dev/null || echo 0)
     ((size >= bytes)) && return 0
     sleep 0.05

@@ -19,9 +19,16 @@
 
 TMUX_WIDTH=${TMUX_WIDTH:-80}
 TMUX_HEIGHT=${TMUX_HEIGHT:-24}
-TMUX_TIMEOUT=${TMUX_TIMEOUT:-10}  # seconds, for every wait
+# Seconds for every wait, on the clock: a loaded machine (a parallel test run, the sanitizer
+# build) can make a run many times slower than it is alone, and a passing wait costs nothing.
+TMUX_TIMEOUT=${TMUX_TIMEOUT:-60}
 TMUX_BANNER="e2e: before the program"
 TMUX_AFTER="e2e: after the program"
+# tmux_deadline [SECONDS]: prints the moment, in microseconds, that is SECONDS (TMUX_TIMEOUT by
+# default) from now; tmux_before END tells whether that moment is still ahead.
+tmux_deadline() { echo $((${EPOCHREALTIME//[!0-9]/} + ${1:-$TMUX_TIMEOUT} * 1000000)); }
+tmux_before() { ((${EPOCHREALTIME//[!0-9]/} < $1)); }
+
 _tmux_root=$(mktemp -d "${TMPDIR:-/tmp}/sitepull-e2e-tmux.XXXXXX")
 _tmux_names=()
 printf 'set-option -g status off\nset-option -g exit-empty on\n' >"$_tmux_root/tmux.conf"
@@ -101,8 +108,8 @@ tmux_capture() { _tmux "$1" capture-pane -p -t main; }
 # tmux_wait_for NAME TEXT: waits until the screen contains TEXT (fixed string); on timeout prints
 # the screen to standard error and fails.
 tmux_wait_for() {
-  local name=$1 text=$2 tries=$((TMUX_TIMEOUT * 20))
-  while ((tries-- > 0)); do
+  local name=$1 text=$2 end=$(tmux_deadline)
+  while tmux_before "$end"; do
     tmux_capture "$name" | grep -qF -- "$text" && return 0
     sleep 0.05
   done
@@ -114,8 +121,8 @@ tmux_wait_for() {
 # tmux_wait_screen NAME SCREEN: waits until the whole screen (as tmux_capture gives it, final
 # empty rows aside) equals SCREEN; fails on timeout, leaving the comparison to the caller.
 tmux_wait_screen() {
-  local name=$1 want=$2 tries=$((TMUX_TIMEOUT * 20))
-  while ((tries-- > 0)); do
+  local name=$1 want=$2 end=$(tmux_deadline)
+  while tmux_before "$end"; do
     [[ $(tmux_capture "$name") == "$want" ]] && return 0
     sleep 0.05
   done
@@ -124,8 +131,8 @@ tmux_wait_screen() {
 
 # tmux_wait_gone NAME TEXT: waits until the screen no longer contains TEXT.
 tmux_wait_gone() {
-  local name=$1 text=$2 tries=$((TMUX_TIMEOUT * 20))
-  while ((tries-- > 0)); do
+  local name=$1 text=$2 end=$(tmux_deadline)
+  while tmux_before "$end"; do
     tmux_capture "$name" | grep -qF -- "$text" || return 0
     sleep 0.05
   done
@@ -137,9 +144,10 @@ tmux_wait_gone() {
 # tmux_wait_exit NAME: waits for the program to end and prints its exit status; prints nothing
 # and fails on timeout.
 tmux_wait_exit() {
-  local state tries=$((TMUX_TIMEOUT * 20))
+  local state end
+  end=$(tmux_deadline)
   state=$(tmux_state "$1")
-  while ((tries-- > 0)); do
+  while tmux_before "$end"; do
     if [[ -f $state/status ]]; then
       cat "$state/status"
       return 0
