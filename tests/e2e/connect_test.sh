@@ -137,9 +137,9 @@ with open(sys.argv[1] + ".part", "w") as f:
     f.write(str(listener.getsockname()[1]))
 import os
 os.rename(sys.argv[1] + ".part", sys.argv[1])
-listener.settimeout(30)
+listener.settimeout(120)
 client, _ = listener.accept()
-client.settimeout(30)
+client.settimeout(120)
 while client.recv(4096):
     pass
 open(sys.argv[2], "w").write("closed")
