@@ -534,9 +534,19 @@ Status Session::Run(std::string_view command, std::string* output, std::string_v
   if (ssh_channel_send_eof(channel_) != SSH_OK) return Fail(LibsshText(session));
 
   // Standard output into `output`, standard error dropped; both are read as they come so that
-  // neither can fill the channel window while the other is awaited.
+  // neither can fill the channel window while the other is awaited. Polling one stream lets
+  // libssh take in whatever the server sent, for either stream: the socket is waited on only
+  // after a round over both streams in which no packet arrived, or data taken in for the stream
+  // polled first (with the window it used up) would wait unseen until the server sends more.
+  ssh_counter_struct received{};  // what came in: raw bytes and whole packets
+  ssh_set_counters(session, &received, &received);
+  struct Uncount {
+    ssh_session session;
+    ~Uncount() { ssh_set_counters(session, nullptr, nullptr); }
+  } uncount{session};
   std::vector<char> buffer(kCommandReadSize);
   for (;;) {
+    const uint64_t receivedBefore = received.in_bytes + received.in_packets;
     int out = ssh_channel_poll(channel_, 0);
     if (out == SSH_ERROR) return Fail(LibsshText(session));
     if (out > 0) {
@@ -556,6 +566,8 @@ Status Session::Run(std::string_view command, std::string* output, std::string_v
       if (got < 0) return Fail(LibsshText(session));
       continue;
     }
+    if (received.in_bytes + received.in_packets != receivedBefore) continue;
+    // Both streams are empty and nothing came in while they were looked at.
     if (out == SSH_EOF || ssh_channel_is_closed(channel_)) break;
     // Wait for the server, and for room to send what libssh still holds (the end of the input, a
     // window adjustment): the polls above send it once the socket takes it.
