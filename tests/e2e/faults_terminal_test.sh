@@ -22,11 +22,12 @@ faults_sandbox_start || {
 }
 
 # watched NAME MODE MENU: starts the program under watched_run.py and waits until MENU (host or
-# action) is on screen.
+# action) is on screen. The words of the array watched_env go into the program's environment.
+watched_env=()
 watched() {
   local name=$1 mode=$2 menu=$3
   mkdir -p "$work/$name"
-  tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" -- \
+  tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" "${watched_env[@]}" -- \
     python3 "$faults_root/tests/faults/watched_run.py" "$work/$name" "$mode" "$SITEPULL"
   tmux_wait_for "$name" "Choix:" >/dev/null || {
     e2e_fail "$name: no host menu"
@@ -79,6 +80,12 @@ cancelled() {
 # --- The terminal hangs up under either menu, with SIGHUP delivered or blocked: the menu is
 # cancelled as by Escape and the program ends normally, also when SIGHUP comes only after the
 # list has given the terminal up.
+# In the sanitizer build, the leak check at the program's exit stops the process with ptrace from
+# a helper process; while the terminal's hangup goes round its process group, that stop can fail
+# to come, and the program then spins at exit for ever (seen on a busy machine, the helper waiting
+# in wait4). These runs go without the leak check; the other tests check the same cancel paths
+# for leaks.
+watched_env=(ASAN_OPTIONS=detect_leaks=0)
 for mode in plain blocked; do
   for menu in host action; do
     name=gone_${menu}_$mode
@@ -90,6 +97,8 @@ for mode in plain blocked; do
     expect_eq "$name: stderr" "$(tmux_stderr "$name")" ""
   done
 done
+
+watched_env=()
 
 # --- The terminal stays, SIGHUP reaches the program alone: the same ending, and the terminal is
 # back in its modes, showing what it showed before the program.
