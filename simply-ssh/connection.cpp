@@ -536,7 +536,7 @@ Status Session::Run(std::string_view command, std::string* output, std::string_v
   // Standard output into `output`, standard error dropped; both are read as they come so that
   // neither can fill the channel window while the other is awaited. Polling one stream lets
   // libssh take in whatever the server sent, for either stream: the socket is waited on only
-  // after a round over both streams in which no packet arrived, or data taken in for the stream
+  // after a round over both streams in which nothing came in, or data taken in for the stream
   // polled first (with the window it used up) would wait unseen until the server sends more.
   ssh_counter_struct received{};  // what came in: raw bytes and whole packets
   ssh_set_counters(session, &received, &received);
