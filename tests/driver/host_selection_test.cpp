@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/host_file_dir.h"
 #include "tests/support/stdout_capture.h"
 
 namespace driver {
@@ -16,6 +17,7 @@ namespace {
 using namespace std::string_literals;
 using simply_ssh::hostConnection;
 
+using test_support::kThreeHosts;
 using test_support::StdoutCapture;
 
 std::string Visible(std::string_view text) {
@@ -116,26 +118,8 @@ Observed RunWith(const std::string& hostFile, platform::Result<platform::picklis
   return run;
 }
 
-class HostSelectionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/host_selection_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Write(const std::string& content) {
-    std::string path = dir_ + "/config";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    return path;
-  }
-  std::string dir_;
-};
+class HostSelectionTest : public test_support::HostFileDir {};
 
-const std::string kThreeHosts =
-    "Host web1\n  HostName 192.0.2.10\n  Port 22\n  User deploy\n"
-    "Host web2\n  HostName 192.0.2.11\n  Port 2222\n  User admin\n"
-    "Host db\n  HostName db.example.org\n  User root\n";
 const std::string kThreeRecordLines =
     "{0 web1 192.0.2.10 22 deploy}\n{1 web2 192.0.2.11 2222 admin}\n{2 db db.example.org  root}\n";
 

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/host_file_dir.h"
 #include "tests/support/stdout_capture.h"
 
 namespace simply_ssh {
 namespace {
 
+using test_support::kThreeHosts;
 using test_support::StdoutCapture;
 
 std::string Visible(std::string_view text) {
@@ -39,29 +41,8 @@ std::vector<std::string> Shown(const std::vector<hostConnection>& records) {
   return lines;
 }
 
-class GetHostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/host_file_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Write(const std::string& content) {
-    std::string path = dir_ + "/config";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    return path;
-  }
-  std::string dir_;
-};
+class GetHostTest : public test_support::HostFileDir {};
 
-const std::string kThreeHosts =
-    "Host web1\n  HostName 192.0.2.10\n  Port 22\n  User deploy\n"
-    "Host web2\n  HostName 192.0.2.11\n  Port 2222\n  User admin\n"
-    "Host db\n  HostName db.example.org\n  User root\n";
 
 std::string WithCrLf(std::string_view text) {
   std::string converted;
