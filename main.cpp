@@ -1,6 +1,7 @@
 // sitepull: loads .env from the current directory, reads the four settings from the environment
 // and runs host selection with the terminal pick list and the remote session flow. Command-line
-// arguments are ignored; a .env that is missing or does not parse ends the program (status 1).
+// arguments are ignored; a .env that is missing or does not parse ends the program (status 1), and
+// so does a run that an error kept from its work (no terminal, a job sheet that does not open).
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +28,6 @@ int main() {
   settings.pathConfigSsh = EnvironmentValue("PATH_SSH_CONF");
   settings.pathExcel = EnvironmentValue("PATH_FOLDER_EXEL");
   settings.sheetSelect = EnvironmentValue("SHEET_SELECT");
-  driver::RunHostSelection(settings, platform::picklist::Pick, driver::RunSessionFlow);
-  return 0;
+  bool ok = driver::RunHostSelection(settings, platform::picklist::Pick, driver::RunSessionFlow);
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -1,15 +1,16 @@
 #include "driver/database_backup.h"
 
+#include <optional>
 #include <utility>
 
 #include "driver/dump_command.h"
-#include "function/read_excel.h"
+#include "driver/job_sheet.h"
 #include "platform/output.h"
 
 namespace driver {
 namespace {
 
-void TakeCells(const JobRow& row, const std::string& choice, DatabaseBackupState& state) {
+void TakeCells(const JobRow& row, DatabaseBackupState& state) {
   const std::pair<const char*, std::string*> columns[] = {
       {"mysql_login", &state.mysqlUser},
       {"mysql_pasw", &state.mysqlPswd},
@@ -18,17 +19,26 @@ void TakeCells(const JobRow& row, const std::string& choice, DatabaseBackupState
   };
   for (const auto& [header, variable] : columns) {
     auto cell = row.find(header);
-    if (cell != row.end() && CellTaken(cell->second, choice)) *variable = cell->second;
+    if (cell != row.end() && CellTaken(cell->second)) *variable = cell->second;
   }
 }
 
-void BackupRow(JobRemote& remote, const JobRow& row, const std::string& choice,
-               DatabaseBackupState& state, const LocalClock& clock) {
+// Removes what a failed dump left in `dumpFile`, on a session of its own. Whether that works
+// changes nothing for the caller, which ends the process with the dump's error.
+void RemoveFailedDump(JobRemote& remote, const std::string& dumpFile) {
+  auto session = remote.OpenSession();
+  if (!session) return;
+  (void)(*session)->Run(RemoveDumpCommand(dumpFile), "");
+  (*session)->Close();
+}
+
+void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
+               const LocalClock& clock) {
   auto session = remote.OpenSession();
   if (!session) platform::Fatal("Failed to create session for backup: " + session.error().Text());
 
   platform::PrintLine(kRule);
-  TakeCells(row, choice, state);
+  TakeCells(row, state);
   platform::PrintLine(kRule);
   platform::PrintLine("MySQL User: " + state.mysqlUser);
   platform::PrintLine("MySQL Password: ********");
@@ -39,6 +49,8 @@ void BackupRow(JobRemote& remote, const JobRow& row, const std::string& choice,
   std::string filename = "backup/" + state.nameBase + "_" + TimeStamp(clock()) + ".sql";
   DumpCommand dump = BuildDumpCommand(state.mysqlUser, state.mysqlPswd, state.nameBase, filename);
   if (auto ran = (*session)->Run(dump.command, dump.input); !ran) {
+    (*session)->Close();
+    RemoveFailedDump(remote, filename);
     platform::Fatal("Failed to run commandBackup: " + ran.error().Text());
   }
   (*session)->Close();
@@ -56,17 +68,17 @@ void BackupRow(JobRemote& remote, const JobRow& row, const std::string& choice,
 
 }  // namespace
 
-void RunDatabaseBackup(simply_ssh::Connection& connection, const std::string& choice,
-                       const std::string& pathExcel, const std::string& sheetSelect,
-                       DatabaseBackupState& state) {
-  std::vector<JobRow> rows = function::ReadExcel(pathExcel, sheetSelect);
-  RunDatabaseBackup(*ConnectionRemote(connection), rows, choice, state, LocalNow);
+JobOutcome RunDatabaseBackup(simply_ssh::Connection& connection, const std::string& pathExcel,
+                             const std::string& sheetSelect, DatabaseBackupState& state) {
+  std::optional<std::vector<JobRow>> rows = ReadJobSheet(pathExcel, sheetSelect);
+  if (!rows) return JobOutcome::kSheetUnreadable;
+  RunDatabaseBackup(*ConnectionRemote(connection), *rows, state, LocalNow);
+  return JobOutcome::kDone;
 }
 
 void RunDatabaseBackup(JobRemote& remote, const std::vector<JobRow>& rows,
-                       const std::string& choice, DatabaseBackupState& state,
-                       const LocalClock& clock) {
-  for (const JobRow& row : rows) BackupRow(remote, row, choice, state, clock);
+                       DatabaseBackupState& state, const LocalClock& clock) {
+  for (const JobRow& row : rows) BackupRow(remote, row, state, clock);
 }
 
 }  // namespace driver

@@ -1,7 +1,8 @@
 // The database backup job ("Backup sql and download"): for every job row, dump one database on
 // the server into backup/ and download the dump. The four values it reads from the rows belong
 // to the caller and carry over from row to row, host to host and run to run. Every failure ends
-// the process with one log line; nothing is retried.
+// the process with one log line, after a failed dump's file is removed from the server; nothing
+// is retried. A workbook that does not open is the one failure that returns.
 #pragma once
 
 #include <string>
@@ -24,13 +25,11 @@ struct DatabaseBackupState {
 };
 
 // Reads the job sheet and runs the job on `connection` with the local clock.
-void RunDatabaseBackup(simply_ssh::Connection& connection, const std::string& choice,
-                       const std::string& pathExcel, const std::string& sheetSelect,
-                       DatabaseBackupState& state);
+JobOutcome RunDatabaseBackup(simply_ssh::Connection& connection, const std::string& pathExcel,
+                             const std::string& sheetSelect, DatabaseBackupState& state);
 
 // The job over the rows already read.
 void RunDatabaseBackup(JobRemote& remote, const std::vector<JobRow>& rows,
-                       const std::string& choice, DatabaseBackupState& state,
-                       const LocalClock& clock);
+                       DatabaseBackupState& state, const LocalClock& clock);
 
 }  // namespace driver

@@ -46,4 +46,8 @@ DumpCommand BuildDumpCommand(std::string_view user, std::string_view password,
   return dump;
 }
 
+std::string RemoveDumpCommand(std::string_view dumpFile) {
+  return "rm -f -- " + ShellQuote(dumpFile);
+}
+
 }  // namespace driver

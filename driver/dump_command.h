@@ -1,6 +1,7 @@
-// The remote command that dumps one database into a file on the server. The password never goes
-// on the command line, where every user of the server could read it in the process list:
-// mysqldump reads it as an option file from the session's standard input. Pure text building.
+// The remote commands that dump one database into a file on the server and remove that file again
+// when the dump fails. The password never goes on the command line, where every user of the
+// server could read it in the process list: mysqldump reads it as an option file from the
+// session's standard input. Pure text building.
 #pragma once
 
 #include <string>
@@ -23,5 +24,8 @@ std::string OptionFileQuote(std::string_view value);
 // "[client]\npassword=\"PASSWORD\"\n".
 DumpCommand BuildDumpCommand(std::string_view user, std::string_view password,
                              std::string_view database, std::string_view dumpFile);
+
+// rm -f -- 'DUMPFILE': what a failed dump left under its name goes, no input.
+std::string RemoveDumpCommand(std::string_view dumpFile);
 
 }  // namespace driver

@@ -33,7 +33,7 @@ std::string HostLabel(std::uint64_t id, std::string_view host) {
   return label;
 }
 
-void RunHostSelection(const Settings& settings, const PickFunction& pick,
+bool RunHostSelection(const Settings& settings, const PickFunction& pick,
                       const FlowFunction& flow) {
   std::vector<simply_ssh::hostConnection> d = simply_ssh::GetHost(settings.pathConfigSsh);
   std::vector<std::string> s;
@@ -46,18 +46,22 @@ void RunHostSelection(const Settings& settings, const PickFunction& pick,
   platform::Result<platform::picklist::Choice> picked = pick(kHostMenuPrompt, s);
   if (!picked) {
     platform::PrintLine("You didn't select anything! " + picked.error().Text());
-    return;
+    return PickAnswered(picked.error());
   }
   const std::string& choice = picked->text;
   std::size_t index = picked->index;
 
   // Every record that carries the chosen Id is served, in list order.
+  bool failed = false;
   for (const simply_ssh::hostConnection& record : d) {
     if (record.Id != index) continue;
-    if (flow(settings, record, choice, index) == FlowOutcome::kEndProgram) return;
+    FlowOutcome outcome = flow(settings, record, choice, index);
+    failed = failed || outcome.failed;
+    if (outcome.endProgram) return !failed;
   }
   platform::Print("You have selected: '" + choice + "', which is the index " +
                   std::to_string(index) + "\n");
+  return !failed;
 }
 
 }  // namespace driver

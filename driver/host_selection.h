@@ -1,7 +1,8 @@
 // The program's main loop: reads the host file, prints its records, offers their labels in the
 // host menu and runs the session flow for every record whose Id equals the chosen position. The
 // pick list and the flow are passed in; main passes the terminal pick list and RunSessionFlow.
-// Nothing here fails: a cancelled menu prints its line and returns, as does a flow that ends.
+// Nothing here ends the process: a menu that is not answered prints its line and returns, as does
+// a flow that ends. The result tells whether an error kept the run from what was asked.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,9 @@ std::string RecordLine(const simply_ssh::hostConnection& record);
 // byte for 0), a blank and `host`.
 std::string HostLabel(std::uint64_t id, std::string_view host);
 
-void RunHostSelection(const Settings& settings, const PickFunction& pick, const FlowFunction& flow);
+// False when the host menu could not be shown or a flow failed (FlowOutcome::failed): the program
+// then ends with status 1. A cancel, an empty host list and a first run that only made the remote
+// folder are no failures.
+bool RunHostSelection(const Settings& settings, const PickFunction& pick, const FlowFunction& flow);
 
 }  // namespace driver

@@ -74,7 +74,7 @@ std::tm LocalNow() {
   return local;
 }
 
-bool CellTaken(const std::string& cell, const std::string& choice) { return cell > choice; }
+bool CellTaken(const std::string& cell) { return !cell.empty(); }
 
 std::string TimeStamp(const std::tm& localTime) {
   char stamp[64];

@@ -61,9 +61,15 @@ std::tm LocalNow();
 // The 26 hyphens that frame a job row's lines.
 inline constexpr std::string_view kRule = "--------------------------";
 
-// Whether a job row's cell is taken into its variable: its text sorts strictly after the chosen
-// host label, byte by byte. An empty cell never is.
-bool CellTaken(const std::string& cell, const std::string& choice);
+// Whether a job row's cell is taken into its variable: any cell that is not empty, whatever the
+// host chosen. An empty cell keeps what the row above left.
+bool CellTaken(const std::string& cell);
+
+// How a job ended when it did not end the process.
+enum class JobOutcome {
+  kDone,             // every job row was worked through (none, for a sheet of headers only)
+  kSheetUnreadable,  // the workbook could not be opened: its error is printed, nothing was done
+};
 
 // "20241212_085159": year, month, day, "_", hour (00-23), minute, second.
 std::string TimeStamp(const std::tm& localTime);

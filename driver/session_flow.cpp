@@ -39,19 +39,21 @@ FlowOutcome RunSessionFlow(const Settings& settings, const simply_ssh::hostConne
                            const std::string& choice, std::size_t index) {
   FlowHooks hooks;
   hooks.pick = platform::picklist::Pick;
-  hooks.databaseBackup = [](simply_ssh::Connection& connection, const std::string& label,
-                            const Settings& values) {
-    RunDatabaseBackup(connection, label, values.pathExcel, values.sheetSelect, DatabaseState());
+  hooks.databaseBackup = [](simply_ssh::Connection& connection, const Settings& values) {
+    return RunDatabaseBackup(connection, values.pathExcel, values.sheetSelect, DatabaseState());
   };
-  hooks.siteBackup = [](simply_ssh::Connection& connection, const std::string& label,
-                        const Settings& values) {
-    RunSiteBackup(connection, label, values.pathExcel, values.sheetSelect);
+  hooks.siteBackup = [](simply_ssh::Connection& connection, const Settings& values) {
+    return RunSiteBackup(connection, values.pathExcel, values.sheetSelect);
   };
   return RunSessionFlowWith(settings, record, choice, index, hooks);
 }
 
+bool PickAnswered(const platform::Error& error) {
+  return error.Text() == "no choice selected" || error.Text() == "no choices to choose from";
+}
+
 FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostConnection& record,
-                               const std::string& choice, std::size_t, const FlowHooks& hooks) {
+                               const std::string&, std::size_t, const FlowHooks& hooks) {
   platform::PrintLine("debut de connection");
   KeptHost& host = Kept().emplace_back(
       simply_ssh::Connect(settings.pathSsh, record.HostName, record.Port, record.User));
@@ -60,6 +62,7 @@ FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostC
   if (!session) platform::Fatal("Failed to create session: " + session.error().Text());
   host.session = std::move(*session);
 
+  FlowOutcome outcome;
   std::string b;
   // Any failure of the folder command leads to the menu: mostly the folder exists already.
   if (!host.session->Run("mkdir backup", &b)) {
@@ -70,15 +73,17 @@ FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostC
                    : platform::picklist::Pick(kActionMenuPrompt, kActionMenuEntries);
     if (!picked) {
       platform::PrintLine("You didn't select anything!");
-      return FlowOutcome::kEndProgram;
+      return {.endProgram = true, .failed = !PickAnswered(picked.error())};
     }
     const FlowJob* job = nullptr;
     if (picked->index == 0) job = &hooks.databaseBackup;
     if (picked->index == 1) job = &hooks.siteBackup;
-    if (job != nullptr && *job) (*job)(host.connection, choice, settings);
+    if (job != nullptr && *job) {
+      outcome.failed = (*job)(host.connection, settings) == JobOutcome::kSheetUnreadable;
+    }
   }
   platform::PrintLine(b);
-  return FlowOutcome::kContinue;
+  return outcome;
 }
 
 std::size_t KeptConnectionCount() { return Kept().size(); }

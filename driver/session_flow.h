@@ -1,7 +1,8 @@
 // What the program does with one selected host: connect, make sure the remote folder "backup"
 // exists, offer the action menu and run the chosen job. This module owns every connection it
 // opens (and the first session on it) and keeps them open until the process ends. Connection and
-// session failures end the process.
+// session failures end the process; a job sheet that does not open and an action menu that cannot
+// be shown are returned as a failed outcome.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/job_remote.h"
 #include "driver/settings.h"
 #include "platform/error.h"
 #include "platform/picklist/picklist.h"
@@ -18,18 +20,27 @@
 
 namespace driver {
 
-enum class FlowOutcome {
-  kContinue,    // go on with the next record
-  kEndProgram,  // the user cancelled the action menu: end without the final selection line
+// How the flow for one record ended, when it did not end the process.
+struct FlowOutcome {
+  // The action menu was cancelled, or could not be shown: end without the final selection line.
+  bool endProgram = false;
+  // An error kept the flow from doing what was asked: the job sheet did not open, or the action
+  // menu could not take the terminal. The program ends with status 1.
+  bool failed = false;
+  bool operator==(const FlowOutcome&) const = default;
 };
+
+// What the user's answer to a pick list is, rather than a failure: a cancel, or a list with
+// nothing in it to choose.
+bool PickAnswered(const platform::Error& error);
 
 inline constexpr std::string_view kActionMenuPrompt = "What do you want to do?\nPick:";
 inline const std::vector<std::string> kActionMenuEntries = {"Backup sql and download",
                                                             "Backup site", "Check serveur apache"};
 
-// A job of the action menu, run on the host's connection with the chosen host label.
-using FlowJob = std::function<void(simply_ssh::Connection& connection, const std::string& choice,
-                                   const Settings& settings)>;
+// A job of the action menu, run on the host's connection.
+using FlowJob =
+    std::function<JobOutcome(simply_ssh::Connection& connection, const Settings& settings)>;
 
 // What the flow calls outside itself. An empty pick is the terminal pick list; a job left empty
 // does nothing.

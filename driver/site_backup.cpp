@@ -1,19 +1,22 @@
 #include "driver/site_backup.h"
 
+#include <optional>
 #include <utility>
 
-#include "function/read_excel.h"
+#include "driver/job_sheet.h"
 #include "platform/output.h"
 
 namespace driver {
 
-void RunSiteBackup(simply_ssh::Connection& connection, const std::string& choice,
-                   const std::string& pathExcel, const std::string& sheetSelect) {
-  std::vector<JobRow> rows = function::ReadExcel(pathExcel, sheetSelect);
-  RunSiteBackup(*ConnectionRemote(connection), rows, choice);
+JobOutcome RunSiteBackup(simply_ssh::Connection& connection, const std::string& pathExcel,
+                         const std::string& sheetSelect) {
+  std::optional<std::vector<JobRow>> rows = ReadJobSheet(pathExcel, sheetSelect);
+  if (!rows) return JobOutcome::kSheetUnreadable;
+  RunSiteBackup(*ConnectionRemote(connection), *rows);
+  return JobOutcome::kDone;
 }
 
-void RunSiteBackup(JobRemote& remote, const std::vector<JobRow>& rows, const std::string& choice) {
+void RunSiteBackup(JobRemote& remote, const std::vector<JobRow>& rows) {
   std::string pathSaveSite;
   std::string serveurPathSite;
   for (const JobRow& row : rows) {
@@ -24,7 +27,7 @@ void RunSiteBackup(JobRemote& remote, const std::vector<JobRow>& rows, const std
     };
     for (const auto& [header, variable] : columns) {
       auto cell = row.find(header);
-      if (cell != row.end() && CellTaken(cell->second, choice)) *variable = cell->second;
+      if (cell != row.end() && CellTaken(cell->second)) *variable = cell->second;
     }
     platform::PrintLine(kRule);
     platform::PrintLine("Path save site: " + pathSaveSite);

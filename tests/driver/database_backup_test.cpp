@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,22 +63,17 @@ std::string Dump(const std::string& user, const std::string& password, const std
          "\"\n";
 }
 
-const char kLabel0[] = "\0 web1";  // the label of the host with Id 0
-const std::string kChoice0(kLabel0, sizeof kLabel0 - 1);
-
 TEST(DatabaseBackupTest, Rows) {
   struct Case {
     std::string name;
-    std::string choice;
     DatabaseBackupState before;
     std::vector<JobRow> rows;
     std::string output;
     std::vector<std::string> calls;
     DatabaseBackupState after;
   } cases[] = {
-      {"no rows", kChoice0, {"u", "p", "d/", "db"}, {}, "", {}, {"u", "p", "d/", "db"}},
+      {"no rows", {"u", "p", "d/", "db"}, {}, "", {}, {"u", "p", "d/", "db"}},
       {"two rows, the second reuses login and password",
-       kChoice0,
        {},
        {{{"mysql_login", "backup"},
          {"mysql_pasw", "pw"},
@@ -93,7 +89,6 @@ TEST(DatabaseBackupTest, Rows) {
         "download backup/blog_20241212_085201.sql -> dumps/blog_20241212_085202.sql", "close sftp"},
        {"backup", "pw", "dumps/", "blog"}},
       {"an empty name_base dumps the previous database again",
-       kChoice0,
        {"u", "p", "dumps/", "shop"},
        {{{"name_base", ""}, {"path_save_sql", "again/"}}},
        RowLines("u", "again/", "shop"),
@@ -101,40 +96,44 @@ TEST(DatabaseBackupTest, Rows) {
         "download backup/shop_20241212_085159.sql -> again/shop_20241212_085200.sql", "close sftp"},
        {"u", "p", "again/", "shop"}},
       {"the first row without a login dumps with an empty one",
-       kChoice0,
        {},
        {{{"mysql_login", ""}, {"name_base", "shop"}, {"path_save_sql", "/tmp/x"}}},
        RowLines("", "/tmp/x", "shop"),
        {"open session", Dump("", "", "shop", "20241212_085159"), "close session", "open sftp",
         "download backup/shop_20241212_085159.sql -> /tmp/xshop_20241212_085200.sql", "close sftp"},
        {"", "", "/tmp/x", "shop"}},
-      {"a cell that does not sort after the label is not taken",
-       "A web",  // the label of the host with Id 65
+      // Whatever a cell starts with: the label of a host far down the host file starts with a
+      // letter, which sorts after "/", digits and capitals.
+      {"absolute paths, capitals, digits and control characters are taken",
        {"old", "old", "old/", "old"},
-       {{{"mysql_login", "A"},
-         {"mysql_pasw", "A web"},
-         {"name_base", "Apple"},
-         {"path_save_sql", "A webz/"}}},
-       RowLines("old", "A webz/", "Apple"),
-       {"open session", Dump("old", "old", "Apple", "20241212_085159"), "close session",
+       {{{"mysql_login", "Admin"},
+         {"mysql_pasw", "/pw"},
+         {"name_base", "Blog"},
+         {"path_save_sql", "/var/dumps/"}},
+        {{"mysql_login", "\x01"}, {"mysql_pasw", " "}, {"name_base", "2024"}}},
+       RowLines("Admin", "/var/dumps/", "Blog") + RowLines("\x01", "/var/dumps/", "2024"),
+       {"open session", Dump("Admin", "/pw", "Blog", "20241212_085159"), "close session",
         "open sftp",
-        "download backup/Apple_20241212_085159.sql -> A webz/Apple_20241212_085200.sql",
+        "download backup/Blog_20241212_085159.sql -> /var/dumps/Blog_20241212_085200.sql",
+        "close sftp", "open session", Dump("\x01", " ", "2024", "20241212_085201"), "close session",
+        "open sftp",
+        "download backup/2024_20241212_085201.sql -> /var/dumps/2024_20241212_085202.sql",
         "close sftp"},
-       {"old", "old", "A webz/", "Apple"}},
-      {"texts above ASCII sort after the label",
-       "z host",
+       {"\x01", " ", "/var/dumps/", "2024"}},
+      {"texts above ASCII are taken",
        {},
        {{{"mysql_login", "\xc3\xa9lodie"}, {"name_base", "a"}}},
-       RowLines("\xc3\xa9lodie", "", ""),
-       {"open session", Dump("\xc3\xa9lodie", "", "", "20241212_085159"), "close session",
-        "open sftp", "download backup/_20241212_085159.sql -> _20241212_085200.sql", "close sftp"},
-       {"\xc3\xa9lodie", "", "", ""}},
+       RowLines("\xc3\xa9lodie", "", "a"),
+       {"open session", Dump("\xc3\xa9lodie", "", "a", "20241212_085159"), "close session",
+        "open sftp", "download backup/a_20241212_085159.sql -> a_20241212_085200.sql",
+        "close sftp"},
+       {"\xc3\xa9lodie", "", "", "a"}},
   };
   for (const Case& c : cases) {
     FakeRemote remote;
     DatabaseBackupState state = c.before;
     ::testing::internal::CaptureStdout();
-    RunDatabaseBackup(remote, c.rows, c.choice, state, TickingClock());
+    RunDatabaseBackup(remote, c.rows, state, TickingClock());
     std::string output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(output, c.output) << c.name;
     EXPECT_EQ(remote.calls, c.calls) << c.name;
@@ -151,9 +150,8 @@ TEST(DatabaseBackupTest, StateOutlivesTheRun) {
   DatabaseBackupState state;
   LocalClock clock = TickingClock();
   ::testing::internal::CaptureStdout();
-  RunDatabaseBackup(remote, {{{"mysql_login", "backup"}, {"name_base", "shop"}}}, kChoice0, state,
-                    clock);
-  RunDatabaseBackup(remote, {{{"path_save_sql", "d/"}}}, kChoice0, state, clock);
+  RunDatabaseBackup(remote, {{{"mysql_login", "backup"}, {"name_base", "shop"}}}, state, clock);
+  RunDatabaseBackup(remote, {{{"path_save_sql", "d/"}}}, state, clock);
   std::string output = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(output, RowLines("backup", "", "shop") + RowLines("backup", "d/", "shop"));
   EXPECT_EQ(remote.calls.at(7), Dump("backup", "", "shop", "20241212_085201"));
@@ -185,12 +183,52 @@ TEST(DatabaseBackupDeathTest, Failures) {
           FakeRemote remote;
           remote.failures[c.failAt] = c.error;
           DatabaseBackupState state;
-          RunDatabaseBackup(remote, {{{"name_base", "shop"}}, {{"name_base", "blog"}}}, kChoice0,
-                            state, TickingClock());
+          RunDatabaseBackup(remote, {{{"name_base", "shop"}}, {{"name_base", "blog"}}}, state,
+                            TickingClock());
         },
         ::testing::ExitedWithCode(1), LogLinePattern(c.message))
         << c.failAt;
     EXPECT_EQ(output.Text(), c.output) << c.failAt;
+  }
+}
+
+// A dump that fails is removed from the server on a session of its own, and the fatal line stays
+// the dump's whether the removal works, fails or cannot start.
+TEST(DatabaseBackupDeathTest, FailedDumpIsRemoved) {
+  const std::string dump = Dump("backup", "pw", "shop", "20241212_085159");
+  const std::string remove = "run rm -f -- 'backup/shop_20241212_085159.sql' <<< ";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> failures;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"the removal works",
+       {{"run #1", "Process exited with status 2"}},
+       {"open session", dump, "close session", "open session", remove, "close session"}},
+      {"the removal fails too",
+       {{"run", "Process exited with status 2"}},
+       {"open session", dump, "close session", "open session", remove, "close session"}},
+      {"no session for the removal",
+       {{"run", "Process exited with status 2"}, {"open session #2", "channel refused"}},
+       {"open session", dump, "close session"}},
+  };
+  for (const Case& c : cases) {
+    fakes::StdoutFile journal;
+    auto run = [&] {
+      FakeRemote remote;
+      remote.failures = c.failures;
+      remote.journalPath = journal.Path();
+      DatabaseBackupState state = {"backup", "pw", "", ""};
+      ::testing::internal::CaptureStdout();
+      RunDatabaseBackup(remote, {{{"name_base", "shop"}}, {{"name_base", "blog"}}}, state,
+                        TickingClock());
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
+                LogLinePattern("Failed to run commandBackup: Process exited with status 2"))
+        << c.name;
+    std::string want;
+    for (const std::string& call : c.calls) want += call + "\n";
+    EXPECT_EQ(journal.Text(), want) << c.name;
   }
 }
 

@@ -1,5 +1,6 @@
-// The dump command and the option file that carries the password. What the remote shell and
-// mysqldump make of these texts is shown end to end against the sandbox's MariaDB.
+// The dump command, the option file that carries the password and the command that removes a
+// failed dump. What the remote shell and mysqldump make of these texts is shown end to end
+// against the sandbox's MariaDB.
 #include "driver/dump_command.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,26 @@ TEST(BuildDumpCommandTest, CommandAndInput) {
       EXPECT_EQ(dump.command.find(c.password), std::string::npos)
           << "password on the command line: " << c.password;
     }
+  }
+}
+
+// The file named is the dump command's, quoted the same way; "--" keeps a name that starts with
+// "-" from reading as an option.
+TEST(RemoveDumpCommandTest, Commands) {
+  struct Case {
+    std::string dumpFile;
+    std::string command;
+  } cases[] = {
+      {"backup/shop_20241212_085159.sql", "rm -f -- 'backup/shop_20241212_085159.sql'"},
+      {"backup/it's_1.sql", "rm -f -- 'backup/it'\\''s_1.sql'"},
+      {"backup/-rf _1.sql", "rm -f -- 'backup/-rf _1.sql'"},
+      {"backup/$(id);*_1.sql", "rm -f -- 'backup/$(id);*_1.sql'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RemoveDumpCommand(c.dumpFile), c.command) << "dump file: " << c.dumpFile;
+    std::string dump = BuildDumpCommand("u", "p", "db", c.dumpFile).command;
+    EXPECT_EQ(dump.substr(dump.find(" > ") + 3), c.command.substr(9))
+        << "dump file quoted as in the dump command: " << c.dumpFile;
   }
 }
 

@@ -1,5 +1,6 @@
 // A scripted remote for the job tests: it records every call as a line of text and fails the
-// calls named in `failures` with the given error text. Single-threaded, owned by the test.
+// calls named in `failures` with the given error text: "run" fails every run, "run #2" only the
+// second. Single-threaded, owned by the test.
 #pragma once
 
 #include <fcntl.h>
@@ -21,18 +22,22 @@ namespace driver::fakes {
 class FakeRemote : public JobRemote {
  public:
   std::vector<std::string> calls;
-  // "open session", "run", "open sftp", "download" -> error text.
+  // "open session", "run", "open sftp", "download", each alone or with " #N" for its N-th call
+  // (from 1) -> error text.
   std::map<std::string, std::string> failures;
+  // When set, every call is also appended to this file, a line each, so that the parent of a
+  // death test can read what its child asked for.
+  std::string journalPath;
 
   platform::Result<std::unique_ptr<CommandSession>> OpenSession() override {
     if (auto error = Failure("open session")) return platform::Fail(*error);
-    calls.push_back("open session");
+    Record("open session");
     return std::make_unique<Session>(*this);
   }
 
   platform::Result<std::unique_ptr<FileClient>> OpenFileClient() override {
     if (auto error = Failure("open sftp")) return platform::Fail(*error);
-    calls.push_back("open sftp");
+    Record("open sftp");
     return std::make_unique<Client>(*this);
   }
 
@@ -41,11 +46,11 @@ class FakeRemote : public JobRemote {
    public:
     explicit Session(FakeRemote& remote) : remote_(remote) {}
     platform::Status Run(const std::string& command, const std::string& input) override {
-      remote_.calls.push_back("run " + command + " <<< " + input);
+      remote_.Record("run " + command + " <<< " + input);
       if (auto error = remote_.Failure("run")) return platform::Fail(*error);
       return {};
     }
-    void Close() override { remote_.calls.push_back("close session"); }
+    void Close() override { remote_.Record("close session"); }
 
    private:
     FakeRemote& remote_;
@@ -56,27 +61,40 @@ class FakeRemote : public JobRemote {
     explicit Client(FakeRemote& remote) : remote_(remote) {}
     platform::Status DownloadFile(const std::string& remotePath,
                                   const std::string& localPath) override {
-      remote_.calls.push_back("download " + remotePath + " -> " + localPath);
+      remote_.Record("download " + remotePath + " -> " + localPath);
       if (auto error = remote_.Failure("download")) return platform::Fail(*error);
       return {};
     }
     platform::Status DownloadDirectory(const std::string& remoteDir,
                                        const std::string& localDir) override {
-      remote_.calls.push_back("download directory " + remoteDir + " -> " + localDir);
+      remote_.Record("download directory " + remoteDir + " -> " + localDir);
       if (auto error = remote_.Failure("download")) return platform::Fail(*error);
       return {};
     }
-    void Close() override { remote_.calls.push_back("close sftp"); }
+    void Close() override { remote_.Record("close sftp"); }
 
    private:
     FakeRemote& remote_;
   };
 
-  std::optional<std::string> Failure(const std::string& call) const {
-    auto failure = failures.find(call);
-    if (failure == failures.end()) return std::nullopt;
-    return failure->second;
+  void Record(const std::string& call) {
+    calls.push_back(call);
+    if (journalPath.empty()) return;
+    std::ofstream journal(journalPath, std::ios::binary | std::ios::app);
+    journal << call << '\n';
   }
+
+  // Counts the call, then looks up its failure by number first.
+  std::optional<std::string> Failure(const std::string& call) {
+    const std::string numbered = call + " #" + std::to_string(++counts_[call]);
+    for (const std::string& key : {numbered, call}) {
+      auto failure = failures.find(key);
+      if (failure != failures.end()) return failure->second;
+    }
+    return std::nullopt;
+  }
+
+  std::map<std::string, int> counts_;
 };
 
 // A death-test pattern for the whole standard error of a process that ended with Fatal(message):
@@ -104,6 +122,8 @@ class StdoutFile {
   StdoutFile(const StdoutFile&) = delete;
   StdoutFile& operator=(const StdoutFile&) = delete;
   ~StdoutFile() { ::unlink(path_.c_str()); }
+
+  const std::string& Path() const { return path_; }
 
   // In the child: standard output goes to the file from now on.
   void Redirect() const {

@@ -91,12 +91,13 @@ struct Observed {
   std::string prompt;
   std::vector<std::string> entries;
   std::vector<FlowCall> calls;
+  bool ok = false;  // what RunHostSelection returned
 };
 
-// Runs host selection on `hostFile` with a pick that returns `picked` and a flow that returns
-// kEndProgram on its call number `endOnCall` (0: never).
+// Runs host selection on `hostFile` with a pick that returns `picked` and a flow whose call number
+// i (from 0) returns outcomes[i], or goes on when there is none.
 Observed RunWith(const std::string& hostFile, platform::Result<platform::picklist::Choice> picked,
-                 std::size_t endOnCall) {
+                 const std::vector<FlowOutcome>& outcomes) {
   Observed run;
   Settings settings;
   settings.pathConfigSsh = hostFile;
@@ -110,13 +111,17 @@ Observed RunWith(const std::string& hostFile, platform::Result<platform::picklis
                           const std::string& choice, std::size_t index) {
     EXPECT_EQ(given.pathSsh, "key");
     run.calls.push_back({RecordLine(record), choice, index});
-    return run.calls.size() == endOnCall ? FlowOutcome::kEndProgram : FlowOutcome::kContinue;
+    return run.calls.size() <= outcomes.size() ? outcomes[run.calls.size() - 1] : FlowOutcome{};
   };
   StdoutCapture capture;
-  RunHostSelection(settings, pick, flow);
+  run.ok = RunHostSelection(settings, pick, flow);
   run.printed = capture.Finish();
   return run;
 }
+
+const FlowOutcome kEnd{.endProgram = true, .failed = false};
+const FlowOutcome kFailed{.endProgram = false, .failed = true};
+const FlowOutcome kEndFailed{.endProgram = true, .failed = true};
 
 class HostSelectionTest : public test_support::HostFileDir {};
 
@@ -128,53 +133,84 @@ TEST_F(HostSelectionTest, WalksTheRecordsOfTheChosenId) {
     const char* what;
     std::string hostFile;
     platform::picklist::Choice picked;
-    std::size_t endOnCall;
+    std::vector<FlowOutcome> outcomes;
     std::vector<std::string> entries;
     std::vector<FlowCall> calls;
     std::string printed;
+    bool ok;
   } cases[] = {
       {"second of three hosts",
        kThreeHosts,
        {"\x01 web2", 1},
-       0,
+       {},
        {"\0 web1"s, "\x01 web2", "\x02 db"},
        {{"{1 web2 192.0.2.11 2222 admin}", "\x01 web2", 1}},
-       kThreeRecordLines + "You have selected: '\x01 web2', which is the index 1\n"},
+       kThreeRecordLines + "You have selected: '\x01 web2', which is the index 1\n",
+       true},
       {"first host: the label starts with a NUL byte",
        kThreeHosts,
        {"\0 web1"s, 0},
-       0,
+       {},
        {"\0 web1"s, "\x01 web2", "\x02 db"},
        {{"{0 web1 192.0.2.10 22 deploy}", "\0 web1"s, 0}},
-       kThreeRecordLines + "You have selected: '\0 web1', which is the index 0\n"s},
+       kThreeRecordLines + "You have selected: '\0 web1', which is the index 0\n"s,
+       true},
       {"two records share the Id: both served, in order",
        "Host a\nHost b\nUser ub\nHost c\nUser uc\n",
        {"\0 a"s, 0},
-       0,
+       {},
        {"\0 a"s, "\0 b"s, "\x01 c"},
        {{"{0 a   }", "\0 a"s, 0}, {"{0 b   ub}", "\0 a"s, 0}},
-       "{0 a   }\n{0 b   ub}\n{1 c   uc}\nYou have selected: '\0 a', which is the index 0\n"s},
+       "{0 a   }\n{0 b   ub}\n{1 c   uc}\nYou have selected: '\0 a', which is the index 0\n"s,
+       true},
       {"no record carries the Id",
        "User top\nHost a\nUser u\n",
        {"\x01 a", 0},
-       0,
+       {},
        {"\x01 a"},
        {},
-       "{1 a   u}\nYou have selected: '\x01 a', which is the index 0\n"},
+       "{1 a   u}\nYou have selected: '\x01 a', which is the index 0\n",
+       true},
       {"the flow ends the program: no further flow, no final line",
        "Host a\nHost b\nUser ub\n",
        {"\0 a"s, 0},
-       1,
+       {kEnd},
        {"\0 a"s, "\0 b"s},
        {{"{0 a   }", "\0 a"s, 0}},
-       "{0 a   }\n{0 b   ub}\n"},
+       "{0 a   }\n{0 b   ub}\n",
+       true},
+      {"a failed flow: the walk goes on, the run has failed",
+       "Host a\nHost b\nUser ub\n",
+       {"\0 a"s, 0},
+       {kFailed, {}},
+       {"\0 a"s, "\0 b"s},
+       {{"{0 a   }", "\0 a"s, 0}, {"{0 b   ub}", "\0 a"s, 0}},
+       "{0 a   }\n{0 b   ub}\nYou have selected: '\0 a', which is the index 0\n"s,
+       false},
+      {"a failed flow, then one that ends the program",
+       "Host a\nHost b\nHost c\nUser uc\n",
+       {"\0 a"s, 0},
+       {kFailed, kEnd},
+       {"\0 a"s, "\0 b"s, "\0 c"s},
+       {{"{0 a   }", "\0 a"s, 0}, {"{0 b   }", "\0 a"s, 0}},
+       "{0 a   }\n{0 b   }\n{0 c   uc}\n"s,
+       false},
+      {"a flow that ends the program as failed",
+       "Host a\nHost b\nUser ub\n",
+       {"\0 a"s, 0},
+       {kEndFailed},
+       {"\0 a"s, "\0 b"s},
+       {{"{0 a   }", "\0 a"s, 0}},
+       "{0 a   }\n{0 b   ub}\n",
+       false},
   };
   for (const Case& c : cases) {
-    Observed run = RunWith(Write(c.hostFile), c.picked, c.endOnCall);
+    Observed run = RunWith(Write(c.hostFile), c.picked, c.outcomes);
     EXPECT_EQ(run.prompt, "Sélectionner un vhost de connection?\nChoix:") << c.what;
     EXPECT_EQ(run.entries, c.entries) << c.what;
     EXPECT_EQ(run.calls, c.calls) << c.what;
     EXPECT_EQ(Visible(run.printed), Visible(c.printed)) << c.what;
+    EXPECT_EQ(run.ok, c.ok) << c.what;
   }
 }
 
@@ -184,19 +220,33 @@ TEST_F(HostSelectionTest, NothingChosen) {
     std::string hostFile;  // empty: no file
     std::string error;
     std::string printed;
+    bool ok;
   } cases[] = {
       {"cancelled", kThreeHosts, "no choice selected",
-       kThreeRecordLines + "You didn't select anything! no choice selected\n"},
+       kThreeRecordLines + "You didn't select anything! no choice selected\n", true},
       {"host file missing", "", "no choices to choose from",
        "Error reading file: open " + dir_ +
            "/missing: no such file or directory\n"
-           "You didn't select anything! no choices to choose from\n"},
+           "You didn't select anything! no choices to choose from\n",
+       true},
+      // Run from cron: no terminal to show the menu on.
+      {"no terminal", kThreeHosts,
+       "failed to initialize screen: open /dev/tty: no such device or address",
+       kThreeRecordLines +
+           "You didn't select anything! failed to initialize screen: open /dev/tty: no such "
+           "device or address\n",
+       false},
+      {"terminal type unknown", kThreeHosts, "failed to create new screen: TERM is not set",
+       kThreeRecordLines +
+           "You didn't select anything! failed to create new screen: TERM is not set\n",
+       false},
   };
   for (const Case& c : cases) {
     std::string path = c.hostFile.empty() ? dir_ + "/missing" : Write(c.hostFile);
-    Observed run = RunWith(path, platform::Fail(c.error), 0);
+    Observed run = RunWith(path, platform::Fail(c.error), {});
     EXPECT_EQ(run.calls, std::vector<FlowCall>{}) << c.what;
     EXPECT_EQ(run.printed, c.printed) << c.what;
+    EXPECT_EQ(run.ok, c.ok) << c.what;
   }
 }
 

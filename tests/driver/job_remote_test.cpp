@@ -30,30 +30,28 @@ TEST(TimeStampTest, LocalTimes) {
   }
 }
 
+// Any cell with a text is taken, whatever it starts with: before, only texts that sorted after
+// the chosen host label were, which from the 48th host on left out absolute paths, digits and
+// capitals.
 TEST(CellTakenTest, Cells) {
-  const char label0[] = "\0 web1";
-  const std::string choice0(label0, sizeof label0 - 1);
   struct Case {
     std::string cell;
-    std::string choice;
     bool taken;
   } cases[] = {
-      {"", choice0, false},
-      {std::string(1, '\0'), choice0, false},
-      {std::string("\0 web1", 6), choice0, false},
-      {std::string("\0 web2", 6), choice0, true},
-      {" ", choice0, true},
-      {"shop", choice0, true},
-      {"A", "A web", false},
-      {"A web", "A web", false},
-      {"A webs", "A web", true},
-      {"B", "A web", true},
-      {"\xc3\xa9", "z", true},  // bytes compare unsigned
-      {"\x7f", "\x80", false},
+      {"", false},
+      {std::string(1, '\0'), true},
+      {std::string("\0 web1", 6), true},
+      {"\x01", true},
+      {" ", true},
+      {"/var/dumps/", true},
+      {"2024", true},
+      {"Blog", true},
+      {"shop", true},
+      {"\x7f", true},
+      {"\xc3\xa9", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CellTaken(c.cell, c.choice), c.taken)
-        << "cell: " << c.cell << " choice: " << c.choice;
+    EXPECT_EQ(CellTaken(c.cell), c.taken) << "cell: \"" << c.cell << "\"";
   }
 }
 

@@ -10,6 +10,11 @@
 #include "tests/simply-ssh/connection_sandbox.h"
 
 namespace driver {
+
+void PrintTo(const FlowOutcome& outcome, std::ostream* out) {
+  *out << "{endProgram " << outcome.endProgram << ", failed " << outcome.failed << "}";
+}
+
 namespace {
 
 const bool kSandbox = sandbox::Register();
@@ -61,7 +66,8 @@ struct Calls {
   std::vector<std::string> jobs;   // job name, label and what a command on its connection said
 };
 
-FlowHooks RecordingHooks(Calls& calls, Result<Choice> answer) {
+FlowHooks RecordingHooks(Calls& calls, Result<Choice> answer,
+                         JobOutcome jobOutcome = JobOutcome::kDone) {
   FlowHooks hooks;
   hooks.pick = [&calls, answer](std::string_view prompt, const std::vector<std::string>& entries) {
     std::string seen(prompt);
@@ -69,17 +75,18 @@ FlowHooks RecordingHooks(Calls& calls, Result<Choice> answer) {
     calls.picks.push_back(seen);
     return answer;
   };
-  auto job = [&calls](std::string name) {
-    return [&calls, name](simply_ssh::Connection& connection, const std::string& choice,
-                          const Settings&) {
-      calls.jobs.push_back(name + " " + (choice == kLabel ? "label" : "other label") + " " +
-                           RunOn(connection, "echo connection works"));
+  auto job = [&calls, jobOutcome](std::string name) {
+    return [&calls, name, jobOutcome](simply_ssh::Connection& connection, const Settings&) {
+      calls.jobs.push_back(name + " " + RunOn(connection, "echo connection works"));
+      return jobOutcome;
     };
   };
   hooks.databaseBackup = job("database");
   hooks.siteBackup = job("site");
   return hooks;
 }
+
+const FlowOutcome kContinue{.endProgram = false, .failed = false};
 
 const std::string kMenu =
     std::string(kActionMenuPrompt) + "|Backup sql and download|Backup site|Check serveur apache";
@@ -92,7 +99,7 @@ TEST(SessionFlow, FirstRunCreatesTheFolderWithoutMenu) {
   FlowOutcome outcome = RunSessionFlowWith(SandboxSettings(Current()), SandboxRecord(Current()),
                                            kLabel, 0, RecordingHooks(calls, Choice{"", 2}));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), ConnectLines() + "\n");
-  EXPECT_EQ(outcome, FlowOutcome::kContinue);
+  EXPECT_EQ(outcome, kContinue);
   EXPECT_TRUE(calls.picks.empty());
   EXPECT_TRUE(calls.jobs.empty());
   EXPECT_EQ(Shell("test -d " + Quote(BackupFolder()) + " && echo folder"), "folder\n");
@@ -104,6 +111,7 @@ TEST(SessionFlow, LaterRunsOfferTheMenu) {
     const char* name;
     const char* existing;  // what stands at backup/ already: "dir" or "file"
     Result<Choice> answer;
+    JobOutcome jobOutcome;
     std::string wantTail;  // after "Dossier existe dejà"
     FlowOutcome wantOutcome;
     std::vector<std::string> wantJobs;
@@ -111,33 +119,60 @@ TEST(SessionFlow, LaterRunsOfferTheMenu) {
       {"database job",
        "dir",
        Choice{"Backup sql and download", 0},
+       JobOutcome::kDone,
        "\n",
-       FlowOutcome::kContinue,
-       {"database label connection works\n"}},
+       kContinue,
+       {"database connection works\n"}},
       {"site job",
        "dir",
        Choice{"Backup site", 1},
+       JobOutcome::kDone,
        "\n",
-       FlowOutcome::kContinue,
-       {"site label connection works\n"}},
+       kContinue,
+       {"site connection works\n"}},
+      // The job has printed why; the flow goes on as after a job, and tells the failure.
+      {"database job without its job sheet",
+       "dir",
+       Choice{"Backup sql and download", 0},
+       JobOutcome::kSheetUnreadable,
+       "\n",
+       {.endProgram = false, .failed = true},
+       {"database connection works\n"}},
+      {"site job without its job sheet",
+       "dir",
+       Choice{"Backup site", 1},
+       JobOutcome::kSheetUnreadable,
+       "\n",
+       {.endProgram = false, .failed = true},
+       {"site connection works\n"}},
       {"check apache does nothing",
        "dir",
        Choice{"Check serveur apache", 2},
+       JobOutcome::kDone,
        "\n",
-       FlowOutcome::kContinue,
+       kContinue,
        {}},
       {"cancel ends the program",
        "dir",
        platform::Fail("no choice selected"),
+       JobOutcome::kDone,
        "You didn't select anything!\n",
-       FlowOutcome::kEndProgram,
+       {.endProgram = true, .failed = false},
+       {}},
+      {"a menu without a terminal ends the program as failed",
+       "dir",
+       platform::Fail("failed to initialize screen: open /dev/tty: no such device or address"),
+       JobOutcome::kDone,
+       "You didn't select anything!\n",
+       {.endProgram = true, .failed = true},
        {}},
       // Any failure of the folder command counts as "exists".
       {"a file in the way",
        "file",
        Choice{"Check serveur apache", 2},
+       JobOutcome::kDone,
        "\n",
-       FlowOutcome::kContinue,
+       kContinue,
        {}},
   };
   for (const Case& c : cases) {
@@ -146,8 +181,9 @@ TEST(SessionFlow, LaterRunsOfferTheMenu) {
                                            : "touch " + Quote(BackupFolder()));
     Calls calls;
     testing::internal::CaptureStdout();
-    FlowOutcome outcome = RunSessionFlowWith(SandboxSettings(Current()), SandboxRecord(Current()),
-                                             kLabel, 0, RecordingHooks(calls, c.answer));
+    FlowOutcome outcome =
+        RunSessionFlowWith(SandboxSettings(Current()), SandboxRecord(Current()), kLabel, 0,
+                           RecordingHooks(calls, c.answer, c.jobOutcome));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               ConnectLines() + "Dossier existe dejà\n" + c.wantTail)
         << c.name;

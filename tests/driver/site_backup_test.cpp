@@ -36,20 +36,15 @@ std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
   return all;
 }
 
-const char kLabel0[] = "\0 web1";
-const std::string kChoice0(kLabel0, sizeof kLabel0 - 1);
-
 TEST(SiteBackupTest, Rows) {
   struct Case {
     std::string name;
-    std::string choice;
     std::vector<JobRow> rows;
     std::string output;
     std::vector<std::string> calls;
   } cases[] = {
-      {"headers only", kChoice0, {}, "", {}},
+      {"headers only", {}, "", {}},
       {"an empty remote cell copies the previous row's directory again",
-       kChoice0,
        {{{"path_site_serveur", "www/site1"},
          {"path_save_site", "sites/one"},
          {"path_save_sql", "dumps/"},
@@ -60,21 +55,23 @@ TEST(SiteBackupTest, Rows) {
        Join({RowCalls("www/site1", "sites/one"), RowCalls("www/site1", "sites/again"),
              RowCalls("/var/www/two/", "sites/again")})},
       {"rows without either column leave both paths empty",
-       kChoice0,
        {{{"mysql_login", "backup"}}},
        RowLines(""),
        RowCalls("", "")},
-      {"a cell that does not sort after the label is not taken",
-       "A web",
-       {{{"path_site_serveur", "A"}, {"path_save_site", "A web"}},
-        {{"path_site_serveur", "A webs"}, {"path_save_site", "B"}}},
-       RowLines("") + RowLines("B"),
-       Join({RowCalls("", ""), RowCalls("A webs", "B")})},
+      // Whatever a cell starts with: the label of a host far down the host file starts with a
+      // letter, which sorts after "/", digits and capitals.
+      {"absolute paths, capitals, digits and control characters are taken",
+       {{{"path_site_serveur", "/var/www/Site"}, {"path_save_site", "/srv/copies/"}},
+        {{"path_site_serveur", "Site2"}, {"path_save_site", "2024/site"}},
+        {{"path_site_serveur", "\x01"}, {"path_save_site", " "}}},
+       RowLines("/srv/copies/") + RowLines("2024/site") + RowLines(" "),
+       Join({RowCalls("/var/www/Site", "/srv/copies/"), RowCalls("Site2", "2024/site"),
+             RowCalls("\x01", " ")})},
   };
   for (const Case& c : cases) {
     FakeRemote remote;
     ::testing::internal::CaptureStdout();
-    RunSiteBackup(remote, c.rows, c.choice);
+    RunSiteBackup(remote, c.rows);
     std::string output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(output, c.output) << c.name;
     EXPECT_EQ(remote.calls, c.calls) << c.name;
@@ -84,8 +81,8 @@ TEST(SiteBackupTest, Rows) {
 TEST(SiteBackupTest, PathsStartEmptyAtEachRun) {
   FakeRemote remote;
   ::testing::internal::CaptureStdout();
-  RunSiteBackup(remote, {{{"path_site_serveur", "www"}, {"path_save_site", "copy"}}}, kChoice0);
-  RunSiteBackup(remote, {{}}, kChoice0);
+  RunSiteBackup(remote, {{{"path_site_serveur", "www"}, {"path_save_site", "copy"}}});
+  RunSiteBackup(remote, {{}});
   std::string output = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(output, RowLines("copy") + RowLines(""));
   EXPECT_EQ(remote.calls, Join({RowCalls("www", "copy"), RowCalls("", "")}));
@@ -111,10 +108,8 @@ TEST(SiteBackupDeathTest, Failures) {
           output.Redirect();
           FakeRemote remote;
           remote.failures[c.failAt] = c.error;
-          RunSiteBackup(remote,
-                        {{{"path_site_serveur", "www"}, {"path_save_site", "copy"}},
-                         {{"path_save_site", "copy2"}}},
-                        kChoice0);
+          RunSiteBackup(remote, {{{"path_site_serveur", "www"}, {"path_save_site", "copy"}},
+                                 {{"path_save_site", "copy2"}}});
         },
         ::testing::ExitedWithCode(1), LogLinePattern(c.message))
         << c.failAt;
