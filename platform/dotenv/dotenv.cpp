@@ -1,12 +1,14 @@
 #include "platform/dotenv/dotenv.h"
 
 #include <locale.h>
+#include <unistd.h>
 #include <wctype.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/files.h"
 
@@ -302,27 +304,70 @@ class Parser {
 
 Result<std::vector<Definition>> Parse(std::string_view text) { return Parser(text).Run(); }
 
-Status Load() {
+Status Load(Environment& environment) {
   Result<std::string> text = ReadWholeFile(".env");
   if (!text) return std::unexpected(text.error());
   Result<std::vector<Definition>> definitions = Parse(*text);
   if (!definitions) return Fail(".env: " + definitions.error().Text());
 
   // Which names the environment holds is decided before anything is set, so that a name the
-  // file defines twice takes its last value.
+  // file defines twice takes its last value. An entry without "=" holds no name.
+  const std::vector<std::string_view> entries = environment.Entries();
+  std::unordered_set<std::string_view> held;
+  held.reserve(entries.size());
+  for (std::string_view entry : entries) {
+    if (std::size_t equals = entry.find('='); equals != std::string_view::npos) {
+      held.insert(entry.substr(0, equals));
+    }
+  }
   std::vector<std::string> order;
   std::unordered_map<std::string, std::string> last;
   for (auto& [name, value] : *definitions) {
+    if (held.contains(name)) continue;
     if (!last.contains(name)) order.push_back(name);
     last[name] = std::move(value);
   }
-  for (const std::string& name : order) {
-    if (std::getenv(name.c_str()) != nullptr) continue;
-    if (::setenv(name.c_str(), last[name].c_str(), 1) != 0) {
-      return std::unexpected(ErrnoError("setenv", name, errno));
+  if (order.empty()) return {};
+  std::vector<std::string> added;
+  added.reserve(order.size());
+  for (const std::string& name : order) added.push_back(name + "=" + last[name]);
+  return environment.Add(std::move(added));
+}
+
+namespace {
+
+class ProcessEnvironmentImpl final : public Environment {
+ public:
+  std::vector<std::string_view> Entries() const override {
+    std::vector<std::string_view> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      entries.emplace_back(*entry);
     }
+    return entries;
   }
-  return {};
+
+  // A new array replaces `environ` once, holding the old entries and copies of the new ones;
+  // neither is ever freed, as the environment may hand out its strings at any time.
+  Status Add(std::vector<std::string> entries) override {
+    std::size_t count = 0;
+    while (environ != nullptr && environ[count] != nullptr) ++count;
+    char** next = new char*[count + entries.size() + 1];
+    std::copy(environ, environ + count, next);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      next[count + i] = new char[entries[i].size() + 1];
+      std::memcpy(next[count + i], entries[i].c_str(), entries[i].size() + 1);
+    }
+    next[count + entries.size()] = nullptr;
+    environ = next;
+    return {};
+  }
+};
+
+}  // namespace
+
+Environment& ProcessEnvironment() {
+  static ProcessEnvironmentImpl environment;
+  return environment;
 }
 
 }  // namespace platform::dotenv

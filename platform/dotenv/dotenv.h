@@ -20,9 +20,25 @@ using Definition = std::pair<std::string, std::string>;
 // environment cannot carry it.
 Result<std::vector<Definition>> Parse(std::string_view text);
 
+// The environment as Load uses it: walked once, added to once, so that loading takes time linear
+// in the file and the environment (the C library's getenv and setenv each walk the whole
+// environment, which made a large file quadratic).
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // Every entry, "NAME=value", as it stands.
+  virtual std::vector<std::string_view> Entries() const = 0;
+  // Appends these "NAME=value" entries, whose names it does not hold, keeping its own.
+  virtual Status Add(std::vector<std::string> entries) = 0;
+};
+
+// The process environment (`environ`). Added entries live as long as the process.
+Environment& ProcessEnvironment();
+
 // Reads ".env" in the current directory and, when it parses, sets every name it defines that the
 // environment does not hold yet (an empty value counts as held). The last definition of a name
 // counts. Errors: the file layer's text, or ".env: line N: ..." for a syntax error.
-Status Load();
+Status Load(Environment& environment);
+inline Status Load() { return Load(ProcessEnvironment()); }
 
 }  // namespace platform::dotenv

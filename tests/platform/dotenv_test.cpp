@@ -1,5 +1,6 @@
 #include "platform/dotenv/dotenv.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,6 +9,34 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+// The C library's per-name environment calls, counted while `countingEnvironmentCalls` is set:
+// each walks the whole environment, so a loader that makes one per definition is quadratic.
+namespace {
+bool countingEnvironmentCalls = false;
+int environmentCalls = 0;
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" char* getenv(const char* name) {
+  static auto next = Next<char* (*)(const char*)>("getenv");
+  if (countingEnvironmentCalls) ++environmentCalls;
+  return next(name);
+}
+extern "C" int setenv(const char* name, const char* value, int overwrite) noexcept {
+  static auto next = Next<int (*)(const char*, const char*, int)>("setenv");
+  if (countingEnvironmentCalls) ++environmentCalls;
+  return next(name, value, overwrite);
+}
+extern "C" int putenv(char* entry) noexcept {
+  static auto next = Next<int (*)(char*)>("putenv");
+  if (countingEnvironmentCalls) ++environmentCalls;
+  return next(entry);
+}
 
 namespace platform::dotenv {
 namespace {
@@ -240,6 +269,105 @@ TEST_F(DotenvLoad, FailsAndSetsNothing) {
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().Text(), "read .env: is a directory");
   std::filesystem::current_path("..");
+}
+
+// An environment that records how Load uses it.
+class RecordingEnvironment final : public Environment {
+ public:
+  explicit RecordingEnvironment(std::vector<std::string> entries) : entries_(std::move(entries)) {}
+  std::vector<std::string_view> Entries() const override {
+    ++walks;
+    return {entries_.begin(), entries_.end()};
+  }
+  Status Add(std::vector<std::string> entries) override {
+    ++adds;
+    added.insert(added.end(), entries.begin(), entries.end());
+    return {};
+  }
+  mutable int walks = 0;
+  int adds = 0;
+  std::vector<std::string> added;
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+// Load walks the environment once and adds to it once, whatever the number of definitions.
+TEST_F(DotenvLoad, OneWalkAndOneAdditionOfTheEnvironment) {
+  constexpr int kMany = 80000;
+  std::string manyFile;
+  std::vector<std::string> manyHeld;
+  std::vector<std::string> manyAdded;
+  for (int i = 0; i < kMany; ++i) {
+    const std::string name = "V" + std::to_string(i);
+    manyFile += name + "=file" + std::to_string(i) + "\n";
+    if (i % 2 == 0) {
+      manyHeld.push_back(name + "=env");
+    } else {
+      manyAdded.push_back(name + "=file" + std::to_string(i));
+    }
+  }
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> held;
+    std::vector<std::string> wantAdded;
+    int wantAdds;
+  } cases[] = {
+      {"nothing held", "A=1\nB=$A$A\n", {}, {"A=1", "B=11"}, 1},
+      {"held names win, even empty", "A=1\nB=2\nC=3\n", {"A=", "C=env", "OTHER=x"}, {"B=2"}, 1},
+      {"the last definition counts, in the place of the first", "A=1\nB=2\nA=3\n", {},
+       {"A=3", "B=2"}, 1},
+      {"names compare exactly", "a=1\nA.B=2\n", {"A=x", "A.=y"}, {"a=1", "A.B=2"}, 1},
+      {"an entry without \"=\" holds no name", "A=1\n", {"A"}, {"A=1"}, 1},
+      {"every name held", "A=1\n", {"A=0"}, {}, 0},
+      {"80000 definitions, every other one held", manyFile, manyHeld, manyAdded, 1},
+  };
+  for (const Case& c : cases) {
+    WriteEnvFile(c.content);
+    RecordingEnvironment environment(c.held);
+    Status loaded = Load(environment);
+    ASSERT_TRUE(loaded) << c.what << ": " << loaded.error().Text();
+    EXPECT_EQ(environment.walks, 1) << c.what;
+    EXPECT_EQ(environment.adds, c.wantAdds) << c.what;
+    EXPECT_EQ(environment.added, c.wantAdded) << c.what;
+  }
+}
+
+// The process environment takes many definitions without a per-name call of the C library, and
+// getenv and setenv see them afterwards.
+TEST_F(DotenvLoad, ProcessEnvironmentTakesManyDefinitionsAtOnce) {
+  struct Case {
+    const char* what;
+    int definitions;
+  } cases[] = {{"one definition", 1}, {"5000 definitions", 5000}};
+  for (const Case& c : cases) {
+    std::string content;
+    for (int i = 0; i < c.definitions; ++i) {
+      content += "DOTENV_MANY_" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    }
+    WriteEnvFile(content + "DOTENV_HELD=file\n");
+    ::setenv("DOTENV_HELD", "env", 1);
+    environmentCalls = 0;
+    countingEnvironmentCalls = true;
+    Status loaded = Load();
+    countingEnvironmentCalls = false;
+    ASSERT_TRUE(loaded) << c.what << ": " << loaded.error().Text();
+    EXPECT_EQ(environmentCalls, 0) << c.what;
+    EXPECT_EQ(Env("DOTENV_HELD"), "env") << c.what;
+    for (int i = 0; i < c.definitions; ++i) {
+      const std::string name = "DOTENV_MANY_" + std::to_string(i);
+      ASSERT_EQ(Env(name.c_str()), "v" + std::to_string(i)) << c.what << ": " << name;
+    }
+    // The environment stays the C library's to change.
+    ASSERT_EQ(::setenv("DOTENV_MANY_0", "changed", 1), 0) << c.what;
+    EXPECT_EQ(Env("DOTENV_MANY_0"), "changed") << c.what;
+    for (int i = 0; i < c.definitions; ++i) {
+      ::unsetenv(("DOTENV_MANY_" + std::to_string(i)).c_str());
+    }
+    ::unsetenv("DOTENV_HELD");
+    EXPECT_EQ(Env("DOTENV_MANY_0"), std::nullopt) << c.what;
+  }
 }
 
 }  // namespace
