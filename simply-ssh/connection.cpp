@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ constexpr std::string_view kHandshakeFailed = "ssh: handshake failed: ";
 // The most one channel read asks libssh for; libssh widens the window to fit a large read.
 constexpr std::size_t kMaxChannelRead = 4 << 20;
 constexpr std::size_t kCommandReadSize = 64 << 10;
+// The receive window of an SFTP channel: more than the SFTP client ever asks for at once.
+constexpr std::uint32_t kSftpWindow = 24 << 20;
 
 Error HandshakeError(std::string_view cause) {
   return Error(std::string(kHandshakeFailed) + std::string(cause));
@@ -321,19 +324,17 @@ class SftpChannel final : public platform::sftp::Channel {
     ssh_channel_free(channel_);
   }
 
+  // Hands out what the last channel read staged; reads the channel when nothing is staged.
   Result<std::size_t> Read(std::span<std::byte> buffer) override {
     if (buffer.empty()) return std::size_t{0};
-    const auto count = static_cast<uint32_t>(std::min(buffer.size(), kMaxChannelRead));
-    for (;;) {
-      int got = ssh_channel_read(channel_, buffer.data(), count, 0);
-      if (got == SSH_ERROR) return Fail(LibsshText(ssh_channel_get_session(channel_)));
-      if (got > 0) return static_cast<std::size_t>(got);
-      if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return std::size_t{0};
-      // Only standard error moved: drop it and wait again.
-      char discard[4096];
-      while (ssh_channel_read_nonblocking(channel_, discard, sizeof discard, 1) > 0) {
-      }
+    if (stagedBegin_ == stagedEnd_) {
+      if (Status filled = Stage(); !filled) return std::unexpected(filled.error());
+      if (stagedBegin_ == stagedEnd_) return std::size_t{0};
     }
+    std::size_t count = std::min(buffer.size(), stagedEnd_ - stagedBegin_);
+    std::memcpy(buffer.data(), staging_.get() + stagedBegin_, count);
+    stagedBegin_ += count;
+    return count;
   }
 
   Status Write(std::span<const std::byte> data) override {
@@ -349,7 +350,32 @@ class SftpChannel final : public platform::sftp::Channel {
   }
 
  private:
+  // libssh keeps the channel's receive window as large as the largest read asked of it (and at
+  // least its own 1.28 MB): asking for kSftpWindow at a time lets the server send that much ahead,
+  // which a long round trip needs. The staging buffer is allocated untouched, so memory grows only
+  // with what actually arrives at once.
+  Status Stage() {
+    if (!staging_) staging_.reset(new std::byte[kSftpWindow]);
+    stagedBegin_ = stagedEnd_ = 0;
+    for (;;) {
+      int got = ssh_channel_read(channel_, staging_.get(), kSftpWindow, 0);
+      if (got == SSH_ERROR) return Fail(LibsshText(ssh_channel_get_session(channel_)));
+      if (got > 0) {
+        stagedEnd_ = static_cast<std::size_t>(got);
+        return {};
+      }
+      if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return {};
+      // Only standard error moved: drop it and wait again.
+      char discard[4096];
+      while (ssh_channel_read_nonblocking(channel_, discard, sizeof discard, 1) > 0) {
+      }
+    }
+  }
+
   ssh_channel channel_;
+  std::unique_ptr<std::byte[]> staging_;
+  std::size_t stagedBegin_ = 0;
+  std::size_t stagedEnd_ = 0;
 };
 
 // libssh 0.10 reads an Ed25519 key in PKCS#8 form without its public half and then fails to

@@ -133,7 +133,7 @@ std::uint32_t Client::BeginRequest(std::uint8_t type, PacketBuilder& builder) {
   builder.Begin(type);
   std::uint32_t id = nextId_++;
   builder.U32(id);
-  pending_[id] = Pending{type, false, std::nullopt};
+  pending_[id] = Pending{type, false, std::nullopt, {}};
   return id;
 }
 
@@ -145,8 +145,8 @@ Status Client::Broken(Error error) {
 Result<Client::Reply> Client::Await(std::uint32_t id) {
   if (broken_) return std::unexpected(*broken_);
   SendNow();
-  if (writeError_ && id > sentThrough_) return std::unexpected(Broken(*writeError_).error());
   for (;;) {
+    if (writeError_ && id > sentThrough_) return std::unexpected(Broken(*writeError_).error());
     auto awaited = pending_.find(id);
     if (awaited == pending_.end()) {
       return std::unexpected(Error("sftp: no request " + std::to_string(id)));
@@ -156,48 +156,63 @@ Result<Client::Reply> Client::Await(std::uint32_t id) {
       pending_.erase(awaited);
       return reply;
     }
-    auto packet = stream_.Next();
-    if (!packet) return std::unexpected(Broken(packet.error()).error());
-    Decoder decoder(*packet);
-    std::uint8_t type = decoder.U8();
-    std::uint32_t replyId = decoder.U32();
-    if (!decoder.Ok()) {
-      return std::unexpected(
-          Broken(Error("sftp: the server sent a packet too short for a reply")).error());
-    }
-    auto pending = pending_.find(replyId);
-    if (pending == pending_.end()) {
-      return std::unexpected(
-          Broken(Error("sftp: the server sent " + PacketTypeName(type) + " for request id " +
-                       std::to_string(replyId) + ", which is not waiting for a reply"))
-              .error());
-    }
-    std::uint8_t requestType = pending->second.requestType;
-    if (type != kStatus && type != ResultType(requestType)) {
-      return std::unexpected(
-          Broken(Error("sftp: the server answered " + PacketTypeName(requestType) + " with " +
-                       PacketTypeName(type)))
-              .error());
-    }
-    if (pending->second.abandoned) {
-      pending_.erase(pending);
-      continue;
-    }
-    if (pending->second.reply) {
-      return std::unexpected(Broken(Error("sftp: the server answered request id " +
-                                          std::to_string(replyId) + " twice"))
-                                 .error());
-    }
+    if (Status taken = TakeInOne(); !taken) return std::unexpected(taken.error());
+  }
+}
+
+bool Client::HasReply(std::uint32_t id) const {
+  auto pending = pending_.find(id);
+  return pending != pending_.end() && pending->second.reply.has_value();
+}
+
+Status Client::TakeInOne() {
+  if (broken_) return std::unexpected(*broken_);
+  // Requests that replies made possible leave before we wait for more.
+  if (!stream_.HasPacket()) SendNow();
+  auto packet = stream_.Next();
+  if (!packet) return Broken(packet.error());
+  return Dispatch(*packet);
+}
+
+Status Client::Dispatch(std::span<const std::byte> packet) {
+  Decoder decoder(packet);
+  std::uint8_t type = decoder.U8();
+  std::uint32_t replyId = decoder.U32();
+  if (!decoder.Ok()) return Broken(Error("sftp: the server sent a packet too short for a reply"));
+  auto pending = pending_.find(replyId);
+  if (pending == pending_.end()) {
+    return Broken(Error("sftp: the server sent " + PacketTypeName(type) + " for request id " +
+                        std::to_string(replyId) + ", which is not waiting for a reply"));
+  }
+  std::uint8_t requestType = pending->second.requestType;
+  if (type != kStatus && type != ResultType(requestType)) {
+    return Broken(Error("sftp: the server answered " + PacketTypeName(requestType) + " with " +
+                        PacketTypeName(type)));
+  }
+  if (pending->second.abandoned) {
+    pending_.erase(pending);
+  } else if (pending->second.reply) {
+    return Broken(
+        Error("sftp: the server answered request id " + std::to_string(replyId) + " twice"));
+  } else {
     Reply reply;
     reply.type = type;
     if (!spareBodies_.empty()) {
       reply.body = std::move(spareBodies_.back());
       spareBodies_.pop_back();
     }
-    auto body = packet->subspan(5);
+    auto body = packet.subspan(5);
     reply.body.assign(body.begin(), body.end());
-    pending->second.reply = std::move(reply);
+    if (pending->second.handler) {
+      ReplyHandler handler = std::move(pending->second.handler);
+      pending_.erase(pending);
+      handler(std::move(reply));
+    } else {
+      pending->second.reply = std::move(reply);
+    }
   }
+  if (afterPacket_ && !broken_) afterPacket_();
+  return {};
 }
 
 void Client::SendNow() {
@@ -355,6 +370,12 @@ Status File::Fail(Error error) {
 Result<std::int64_t> File::Size() {
   if (size_) return *size_;
   if (!sizeRequest_) return std::unexpected(Error("sftp: the file is closed"));
+  TakeInSize(true);
+  return *size_;
+}
+
+void File::TakeInSize(bool wait) {
+  if (!sizeRequest_ || (!wait && !client_.HasReply(*sizeRequest_))) return;
   auto reply = client_.Await(*sizeRequest_);
   sizeRequest_.reset();
   if (!reply) {
@@ -378,7 +399,6 @@ Result<std::int64_t> File::Size() {
     }
   }
   if (reply) client_.Recycle(std::move(reply->body));
-  return *size_;
 }
 
 void File::SendRead(std::uint64_t offset, std::uint32_t length) {
@@ -389,10 +409,11 @@ void File::SendRead(std::uint64_t offset, std::uint32_t length) {
   builder.U32(length);
   client_.Send(builder);
   inFlight_[offset] = Request{id, length};
+  requestedBytes_ += length;
 }
 
 void File::TopUp() {
-  if (closed_ || failure_ || client_.broken_) return;
+  if (closed_ || handleClosed_ || failure_ || client_.broken_) return;
   while (inFlight_.size() < window_ && !endOffset_) {
     // Past the announced size, one request at a time finds the end (or a grown file).
     if (reportedSize_ && *reportedSize_ > 0 && nextOffset_ > *reportedSize_ && !inFlight_.empty()) {
@@ -406,82 +427,122 @@ void File::TopUp() {
   }
 }
 
-Status File::Receive() {
+bool File::TakeInFront(bool wait) {
   auto front = inFlight_.begin();
   std::uint64_t offset = front->first;
   Request request = front->second;
+  if (!wait && !client_.HasReply(request.id)) return false;
   auto reply = client_.Await(request.id);
   inFlight_.erase(front);
-  if (!reply) return Fail(reply.error());
+  requestedBytes_ -= request.length;
+  if (!reply) {
+    Fail(reply.error());
+    return true;
+  }
   if (reply->type == kStatus) {
     auto status = DecodeStatus(reply->body);
     client_.Recycle(std::move(reply->body));
-    if (!status) return Fail(client_.Broken(status.error()).error());
-    if (status->code != kStatusEof) return Fail(StatusError(status->code, status->message));
-    endOffset_ = std::min(endOffset_.value_or(offset), offset);
-    return {};
+    if (!status) {
+      Fail(client_.Broken(status.error()).error());
+    } else if (status->code != kStatusEof) {
+      Fail(StatusError(status->code, status->message));
+    } else {
+      EndAt(offset);
+    }
+    return true;
   }
   Decoder decoder(reply->body);
   std::uint32_t count = decoder.U32();
   if (decoder.Ok() && count > decoder.Remaining()) {
     decoder.Fail("a string runs past the end of the packet");
   }
-  if (!decoder.Ok()) return Fail(client_.Broken(Malformed("DATA", decoder)).error());
-  if (count > request.length) {
-    return Fail(client_
-                    .Broken(Error("sftp: the server sent " + std::to_string(count) +
-                                  " bytes in reply to a read of " + std::to_string(request.length)))
-                    .error());
+  if (!decoder.Ok()) {
+    Fail(client_.Broken(Malformed("DATA", decoder)).error());
+    return true;
   }
-  if (count == 0)
-    return Fail(client_.Broken(Error("sftp: the server sent an empty DATA reply")).error());
-
-  client_.Recycle(std::move(chunk_));
-  chunk_ = std::move(reply->body);
-  chunk_.resize(4 + std::size_t{count});
-  chunkBegin_ = 4;
+  if (count > request.length) {
+    Fail(client_
+             .Broken(Error("sftp: the server sent " + std::to_string(count) +
+                           " bytes in reply to a read of " + std::to_string(request.length)))
+             .error());
+    return true;
+  }
+  if (count == 0) {
+    Fail(client_.Broken(Error("sftp: the server sent an empty DATA reply")).error());
+    return true;
+  }
+  Chunk chunk{std::move(reply->body), 4};
+  chunk.body.resize(4 + std::size_t{count});
+  ready_.push_back(std::move(chunk));
+  readyBytes_ += count;
+  std::uint64_t end = offset + count;
+  takenOffset_ = end;
   if (count < request.length) {
-    std::uint64_t end = offset + count;
     if (reportedSize_ && *reportedSize_ == end) {
       // A short block that ends at the announced size is the end of the file.
-      endOffset_ = std::min(endOffset_.value_or(end), end);
+      EndAt(end);
     } else {
       SendRead(end, request.length - count);
     }
   }
   window_ = std::min(window_ + 1, maxWindow_);
-  return {};
+  return true;
+}
+
+void File::EndAt(std::uint64_t offset) {
+  endOffset_ = std::min(endOffset_.value_or(offset), offset);
+  // Requests past the end have nothing to bring.
+  for (auto it = inFlight_.lower_bound(*endOffset_); it != inFlight_.end();) {
+    client_.Abandon(it->second.id);
+    requestedBytes_ -= it->second.length;
+    it = inFlight_.erase(it);
+  }
+}
+
+void File::TakeInArrived() {
+  TakeInSize(false);
+  if (sizeRequest_) return;  // the size first: it tells where the data ends
+  while (!inFlight_.empty() && !failure_ && TakeInFront(false)) {
+  }
 }
 
 ReadResult File::Read(std::span<std::byte> buffer) {
   if (closed_) return ReadResult::Failure(0, Error("sftp: read from a closed file"));
-  if (failure_) return ReadResult::Failure(0, *failure_);
   // The size was asked for before the first block; knowing it tells where the file ends.
   if (sizeRequest_) (void)Size();
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    if (chunkBegin_ < chunk_.size()) {
-      std::size_t count = std::min(chunk_.size() - chunkBegin_, buffer.size() - filled);
-      if (endOffset_) count = std::min<std::uint64_t>(count, *endOffset_ - deliverOffset_);
-      std::memcpy(buffer.data() + filled, chunk_.data() + chunkBegin_, count);
-      chunkBegin_ += count;
+    if (!ready_.empty()) {
+      Chunk& chunk = ready_.front();
+      std::size_t count = std::min(chunk.body.size() - chunk.begin, buffer.size() - filled);
+      std::memcpy(buffer.data() + filled, chunk.body.data() + chunk.begin, count);
+      chunk.begin += count;
       deliverOffset_ += count;
+      readyBytes_ -= count;
       filled += count;
-      if (endOffset_ && deliverOffset_ >= *endOffset_) chunkBegin_ = chunk_.size();
+      if (chunk.begin == chunk.body.size()) {
+        client_.Recycle(std::move(chunk.body));
+        ready_.pop_front();
+      }
       continue;
     }
     if (endOffset_ && deliverOffset_ >= *endOffset_) return ReadResult::EndOfFile(filled);
+    if (failure_) return ReadResult::Failure(filled, *failure_);
     TopUp();
     if (inFlight_.empty() || inFlight_.begin()->first != deliverOffset_) {
       Error lost = client_.broken_ ? *client_.broken_ : Error("sftp: no read request in flight");
       Fail(lost);
       return ReadResult::Failure(filled, lost);
     }
-    if (Status received = Receive(); !received) {
-      return ReadResult::Failure(filled, received.error());
-    }
+    TakeInFront(true);
   }
   return ReadResult::More(filled);
+}
+
+void File::SendCloseNow() {
+  if (handleClosed_) return;
+  handleClosed_ = true;
+  if (!client_.broken_) client_.SendClose(handle_);
 }
 
 void File::Close() {
@@ -491,8 +552,11 @@ void File::Close() {
   sizeRequest_.reset();
   for (const auto& [offset, request] : inFlight_) client_.Abandon(request.id);
   inFlight_.clear();
-  client_.Recycle(std::move(chunk_));
-  if (!client_.broken_) client_.SendClose(handle_);
+  requestedBytes_ = 0;
+  for (Chunk& chunk : ready_) client_.Recycle(std::move(chunk.body));
+  ready_.clear();
+  readyBytes_ = 0;
+  SendCloseNow();
 }
 
 }  // namespace platform::sftp

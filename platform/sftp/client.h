@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +45,7 @@ struct DirEntry {
 };
 
 class File;
+class TreeWalk;
 
 class Client {
  public:
@@ -66,14 +69,17 @@ class Client {
 
  private:
   friend class File;
+  friend class TreeWalk;
   struct Reply {
     std::uint8_t type = 0;
     std::vector<std::byte> body;  // what follows the request id
   };
+  using ReplyHandler = std::function<void(Reply&&)>;
   struct Pending {
     std::uint8_t requestType = 0;
     bool abandoned = false;  // the reply is read and dropped
     std::optional<Reply> reply;
+    ReplyHandler handler;  // when set, the reply goes there as soon as it is read
   };
 
   Client(std::unique_ptr<Channel> channel, ClientOptions options);
@@ -82,8 +88,16 @@ class Client {
   // Starts a request: its type and id are written; the caller adds the fields and calls Send.
   std::uint32_t BeginRequest(std::uint8_t type, PacketBuilder& builder);
   void Send(PacketBuilder& builder) { builder.End(); }
-  // Waits for the reply to `id`, keeping replies to other requests for later.
+  // Waits for the reply to `id`, keeping replies to other requests for later (or handing them to
+  // their handlers). What is buffered to send leaves before the client waits for the server.
   Result<Reply> Await(std::uint32_t id);
+  // Whether the reply to `id` has been read already.
+  bool HasReply(std::uint32_t id) const;
+  // Reads one packet and files it (or hands it to its handler); sends what is buffered first.
+  Status TakeInOne();
+  // Files one packet that was read; runs its handler and the after-packet hook.
+  Status Dispatch(std::span<const std::byte> packet);
+  void OnReply(std::uint32_t id, ReplyHandler handler) { pending_[id].handler = std::move(handler); }
   // Sends what is buffered; a failed write is kept in writeError_.
   void SendNow();
   // Nobody waits for the reply to `id` any more.
@@ -103,6 +117,8 @@ class Client {
   // dropped link reports what the read side saw.
   std::optional<Error> writeError_;
   std::uint32_t sentThrough_ = 0;  // the last request id that left in a successful write
+  // Runs after each packet that was read: a walk uses it to send what the reply makes possible.
+  std::function<void()> afterPacket_;
 };
 
 // An open remote file, read sequentially. Reads are pipelined: requests for the next blocks are
@@ -124,35 +140,57 @@ class File final : public Reader {
 
  private:
   friend class Client;
+  friend class TreeWalk;
   struct Request {
     std::uint32_t id;
     std::uint32_t length;
   };
+  struct Chunk {
+    std::vector<std::byte> body;  // a DATA reply's body; undelivered bytes are [begin, end())
+    std::size_t begin = 0;
+  };
 
   File(Client& client, std::vector<std::byte> handle);
   void SendRead(std::uint64_t offset, std::uint32_t length);
+  // Keeps up to window_ reads in flight (fewer past the known size).
   void TopUp();
-  // Waits for the reply to the request at deliverOffset_ and takes it in.
-  Status Receive();
+  // Takes in the reply to the request at the front of the file, waiting for it when `wait`; a
+  // failure is kept in failure_. False when it did not wait and the reply has not come yet.
+  bool TakeInFront(bool wait);
+  // The data ends at `offset`; requests past it are dropped.
+  void EndAt(std::uint64_t offset);
+  // Takes in every reply that has come, in file order, without waiting.
+  void TakeInArrived();
+  // Takes in the FSTAT reply, waiting for it when `wait`.
+  void TakeInSize(bool wait);
   Status Fail(Error error);
+  // Bytes asked for or held and not yet delivered.
+  std::size_t BytesAhead() const { return requestedBytes_ + readyBytes_; }
+  // Every reply is in: the handle can go back to the server before the data is read.
+  bool AllIn() const { return inFlight_.empty() && !sizeRequest_ && (endOffset_ || failure_); }
+  void SendCloseNow();
 
   Client& client_;
   std::vector<std::byte> handle_;
   bool closed_ = false;
+  bool handleClosed_ = false;
   std::optional<std::uint32_t> sizeRequest_;
   std::optional<Result<std::int64_t>> size_;
   std::optional<std::uint64_t> reportedSize_;  // known once the FSTAT reply has been taken in
 
   std::map<std::uint64_t, Request> inFlight_;  // by offset; together they cover
-                                               // [deliverOffset_ + chunk, nextOffset_)
+                                               // [taken-in offset, nextOffset_)
   std::uint64_t nextOffset_ = 0;
+  std::uint64_t takenOffset_ = 0;  // the file offset up to which replies have been taken in
   std::uint64_t deliverOffset_ = 0;
   std::optional<std::uint64_t> endOffset_;
   std::size_t window_ = 1;
   std::size_t maxWindow_ = 1;
+  std::size_t requestedBytes_ = 0;
+  std::size_t readyBytes_ = 0;
 
-  std::vector<std::byte> chunk_;  // a DATA reply's body; undelivered bytes are [chunkBegin_, end)
-  std::size_t chunkBegin_ = 0;
+  std::deque<Chunk> ready_;  // taken-in data in file order
+  // A failure taken in ahead of the reader: it is reported once the data before it is delivered.
   std::optional<Error> failure_;
 };
 

@@ -177,6 +177,13 @@ Status PacketStream::Fill(std::size_t wanted) {
   return {};
 }
 
+bool PacketStream::HasPacket() const {
+  if (end_ - begin_ < 4) return false;
+  std::uint32_t length = LoadU32(incoming_.data() + begin_);
+  // A bad length is reported by Next, at once.
+  return length == 0 || length > kMaxPacketLength || end_ - begin_ >= 4 + std::size_t{length};
+}
+
 Result<std::span<const std::byte>> PacketStream::Next() {
   if (Status header = Fill(4); !header) return std::unexpected(header.error());
   std::uint32_t length = LoadU32(incoming_.data() + begin_);

@@ -112,6 +112,8 @@ class PacketStream {
 
   // The next packet without its length field (type byte first), valid until the next call.
   Result<std::span<const std::byte>> Next();
+  // Whether a whole packet is buffered, so that Next will not wait for the channel.
+  bool HasPacket() const;
 
  private:
   Status Fill(std::size_t wanted);
