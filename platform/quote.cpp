@@ -13,7 +13,35 @@ void AppendHex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
+void AppendHexBytes(std::string& out, std::string_view bytes) {
+  for (char byte : bytes) {
+    out += "\\x";
+    AppendHex(out, static_cast<unsigned char>(byte), 2);
+  }
+}
+
 }  // namespace
+
+std::string EscapeForDisplay(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t c = 0;
+    std::size_t length = DecodeUtf8(text, c);
+    if (length == 0) {
+      length = 1;
+      AppendHexBytes(out, text.substr(0, 1));
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      AppendHexBytes(out, text.substr(0, length));
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";

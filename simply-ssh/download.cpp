@@ -1,56 +1,18 @@
 #include "simply-ssh/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/quote.h"
+#include "simply-ssh/local_file.h"
 #include "simply-ssh/progress_reader.h"
 
 namespace simply_ssh {
 namespace {
 
 using platform::Status;
-
-// Owner of a local file descriptor; the close result is ignored, as for every local file here.
-class LocalFile {
- public:
-  static platform::Result<LocalFile> Create(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(platform::ErrnoError("open", path, errno));
-    return LocalFile(fd, path);
-  }
-  LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(other.path_) {}
-  LocalFile& operator=(LocalFile&&) = delete;
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  ~LocalFile() { Close(); }
-
-  Status Write(std::span<const std::byte> data) {
-    while (!data.empty()) {
-      ssize_t written = ::write(fd_, data.data(), data.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(platform::ErrnoError("write", path_, errno));
-      }
-      data = data.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
-  }
-
-  void Close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  LocalFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  std::string path_;
-};
 
 // Drains `source` into `local`, kCopyBufferSize bytes at a time.
 Status Copy(Reader& source, LocalFile& local) {
@@ -68,7 +30,8 @@ Status Copy(Reader& source, LocalFile& local) {
 }
 
 // Everything of a file's download after its remote file is open and its local directory exists.
-// Closes the local file, then the remote one.
+// The local file replaces the target only once complete; it is closed (committed or abandoned)
+// before the remote one.
 Status CopyOpenFile(platform::sftp::File& remoteFile, const std::string& localPath) {
   auto localFile = LocalFile::Create(localPath);
   if (!localFile) {
@@ -82,9 +45,12 @@ Status CopyOpenFile(platform::sftp::File& remoteFile, const std::string& localPa
   } else {
     auto reporter = NewProgressReader(remoteFile, *totalSize);
     copied = Copy(*reporter, *localFile);
-    if (copied) platform::Print("\nTéléchargement terminé: " + localPath + "\n");
+    if (copied) copied = localFile->Commit();
+    if (copied) {
+      platform::Print("\nTéléchargement terminé: " + platform::EscapeForDisplay(localPath) + "\n");
+    }
   }
-  localFile->Close();
+  localFile->Abandon();
   remoteFile.Close();
   return copied;
 }

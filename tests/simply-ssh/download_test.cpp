@@ -150,6 +150,7 @@ TEST_F(DownloadTest, FileWithoutSlashGoesToTheCurrentDirectory) {
 TEST_F(DownloadTest, FileErrors) {
   WriteFile(remote_ + "data", PatternBytes(300000, 3));
   WriteFile(local_ + "plain", "i am a file");
+  WriteFile(local_ + "keep/x", "the earlier copy");
   ::mkdir((local_ + "adir").c_str(), 0755);
   struct Case {
     const char* name;
@@ -157,7 +158,7 @@ TEST_F(DownloadTest, FileErrors) {
     std::string remote;
     std::string local;
     std::string want;
-    std::string localAfter;  // "absent", or the expected content
+    std::string localAfter;  // "absent", or the expected content (nothing partial stays)
   } cases[] = {
       {"missing remote", {}, "nothing", "new/dir/x", "file does not exist", "absent"},
       {"parent is a file",
@@ -185,20 +186,32 @@ TEST_F(DownloadTest, FileErrors) {
        "dots/x/../f",
        "open " + local_ + "dots/x/../f: no such file or directory",
        "absent"},
-      {"size refused", {"status-fstat=3"}, "data", "s/x", "permission denied", ""},
+      {"size refused", {"status-fstat=3"}, "data", "s/x", "permission denied", "absent"},
       {"read fails",
        {"status-read=4", "msg=I/O error"},
        "data",
        "r/x",
        R"(sftp: "I/O error" (SSH_FX_FAILURE))",
-       ""},
+       "absent"},
       {"link cut",
        {"cut-after=100000"},
        "data",
        "c/x",
        "sftp: the connection closed in the middle of a packet",
-       PatternBytes(98304, 3)},
+       "absent"},
       {"open refused", {"status-open=3"}, "data", "o/x", "permission denied", "absent"},
+      {"read fails over an earlier copy",
+       {"status-read=4", "msg=I/O error"},
+       "data",
+       "keep/x",
+       R"(sftp: "I/O error" (SSH_FX_FAILURE))",
+       "the earlier copy"},
+      {"link cut over an earlier copy",
+       {"cut-after=100000"},
+       "data",
+       "keep/x",
+       "sftp: the connection closed in the middle of a packet",
+       "the earlier copy"},
   };
   for (const Case& c : cases) {
     std::string output;
@@ -222,8 +235,11 @@ TEST_F(DownloadTest, FileErrors) {
     } else {
       EXPECT_TRUE(ReadFile(path) == c.localAfter) << c.name << ": " << ReadFile(path).size();
     }
+    for (const std::string& entry : ListTree(workspace_.Path())) {
+      EXPECT_EQ(entry.find(".part"), std::string::npos) << c.name << ": " << entry;
+    }
     // The remote file was closed whatever failed (a cut link takes no more requests).
-    if (std::string(c.name) != "link cut") {
+    if (!std::string(c.name).starts_with("link cut")) {
       EXPECT_NE(Stats().find("open-at-exit 0\n"), std::string::npos) << c.name << "\n" << Stats();
     }
   }
@@ -389,7 +405,7 @@ TEST_F(DownloadTest, DirectoryErrors) {
        "five",
        "out",
        R"(sftp: "disk" (SSH_FX_FAILURE))",
-       {"out/", "out/f1", "out/f2", "out/f3", "plain"}},
+       {"out/", "out/f1", "out/f2", "plain"}},
       {"failure deep in a subdirectory ends the whole walk",
        {"status-open=2", "status-at=1"},
        "tree",
@@ -413,7 +429,6 @@ TEST_F(DownloadTest, DirectoryErrors) {
     if (Exists(local_ + "out/f1")) {
       EXPECT_EQ(ReadFile(local_ + "out/f1"), "content of f1") << c.name;
       EXPECT_EQ(ReadFile(local_ + "out/f2"), "content of f2") << c.name;
-      EXPECT_EQ(ReadFile(local_ + "out/f3"), "") << c.name;
     }
     std::filesystem::remove_all(local_ + "out");
   }

@@ -1,0 +1,302 @@
+#include "simply-ssh/local_file.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <utility>
+
+namespace simply_ssh {
+namespace {
+
+using platform::ErrnoError;
+using platform::Status;
+
+// Sync policy: the temporary file is flushed to the device (fdatasync) before it replaces an
+// earlier entry at the target's name, so that a crash just after the rename cannot leave an empty
+// or partial file where a good copy stood. A new file is not synced: a crash loses nothing that
+// was there before, and a sync costs about 4 ms per file, which would dominate a tree of
+// thousands of small files.
+bool SyncsBeforeRename(bool replacesEarlierEntry) { return replacesEarlierEntry; }
+
+int FlushToDevice(int fd) {
+#if defined(__APPLE__)
+  return ::fsync(fd);
+#else
+  return ::fdatasync(fd);
+#endif
+}
+
+// The signals that end the program by default and whose arrival must not leave a temporary file.
+constexpr int kCleanupSignals[] = {SIGINT, SIGHUP, SIGTERM};
+
+// The longest name one directory entry may have (NAME_MAX on Linux and macOS).
+constexpr std::size_t kMaxNameLength = 255;
+constexpr char kTempSuffix[] = ".part";
+constexpr std::size_t kRandomLength = 6;
+constexpr int kCreateAttempts = 100;
+
+// The temporary files that exist right now, for the signal handler: fixed storage, written only
+// while the cleanup signals are blocked on the writing thread, read by the handler without
+// allocating. A slot's state is kFree, kClaimed (being filled or emptied) or kLive.
+constexpr int kRegistrySlots = 64;
+enum SlotState : int { kFree, kClaimed, kLive };
+struct Slot {
+  std::atomic<int> state{kFree};
+  int directoryFd = -1;
+  char name[kMaxNameLength + 1] = {};
+};
+Slot registry[kRegistrySlots];
+
+// Claims a free slot for `name` in `directoryFd` and returns its index, or -1 when all are taken.
+// The slot is live at once; the caller has the cleanup signals blocked.
+int Register(int directoryFd, const std::string& name) {
+  for (int i = 0; i < kRegistrySlots; ++i) {
+    int expected = kFree;
+    if (!registry[i].state.compare_exchange_strong(expected, kClaimed)) continue;
+    registry[i].directoryFd = directoryFd;
+    std::memcpy(registry[i].name, name.c_str(), name.size() + 1);
+    registry[i].state.store(kLive);
+    return i;
+  }
+  return -1;
+}
+
+void Unregister(int slot) {
+  registry[slot].state.store(kClaimed);
+  registry[slot].directoryFd = -1;
+  registry[slot].name[0] = '\0';
+  registry[slot].state.store(kFree);
+}
+
+// Removes every live temporary file, then lets the signal do what it does by default (end the
+// process with the status of that signal).
+extern "C" void RemoveTemporaryFilesAndReraise(int signalNumber) {
+  for (Slot& slot : registry) {
+    if (slot.state.load() == kLive) ::unlinkat(slot.directoryFd, slot.name, 0);
+  }
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signalNumber, &byDefault, nullptr);
+  ::raise(signalNumber);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, signalNumber);
+  ::pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+}
+
+// Installs the handler for each cleanup signal whose disposition is the default one. A signal the
+// program ignores (SIGHUP once its terminal has gone) or handles itself stays as it is.
+void InstallCleanupHandlers() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction cleanup = {};
+    cleanup.sa_handler = RemoveTemporaryFilesAndReraise;
+    sigemptyset(&cleanup.sa_mask);
+    for (int signalNumber : kCleanupSignals) sigaddset(&cleanup.sa_mask, signalNumber);
+    cleanup.sa_flags = SA_RESTART;
+    for (int signalNumber : kCleanupSignals) {
+      struct sigaction current = {};
+      if (::sigaction(signalNumber, nullptr, &current) != 0) continue;
+      if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+      ::sigaction(signalNumber, &cleanup, nullptr);
+    }
+  });
+}
+
+// Blocks the cleanup signals on this thread while a temporary file is created, renamed or
+// removed together with its registry entry.
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signalNumber : kCleanupSignals) sigaddset(&signals, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &signals, &saved_);
+  }
+  ~CleanupSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// ".NAME.XXXXXX.part", with NAME cut (at a character boundary) so the whole fits in one entry.
+std::string TemporaryName(const std::string& baseName) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::size_t room = kMaxNameLength - 2 - kRandomLength - (sizeof kTempSuffix - 1);
+  std::size_t keep = baseName.size();
+  if (keep > room) {
+    keep = room;
+    while (keep > 0 && (static_cast<unsigned char>(baseName[keep]) & 0xC0) == 0x80) --keep;
+  }
+  std::string name = ".";
+  name.append(baseName, 0, keep);
+  name += '.';
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  for (std::size_t i = 0; i < kRandomLength; ++i) name += kAlphabet[pick(random)];
+  name += kTempSuffix;
+  return name;
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) ::close(std::exchange(fd, -1));
+}
+
+}  // namespace
+
+platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
+  auto openError = [&path](int errorNumber) {
+    return std::unexpected(ErrnoError("open", path, errorNumber));
+  };
+  // What open(path, O_RDWR | O_CREAT | O_TRUNC) would say: "" and "dir/" name no file to write.
+  if (path.empty()) return openError(ENOENT);
+  if (path.back() == '/') return openError(EISDIR);
+
+  LocalFile file;
+  file.path_ = path;
+  std::size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  file.baseName_ = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  struct stat earlier {};
+  mode_t mode = 0666;
+  if (::lstat(path.c_str(), &earlier) == 0) {
+    file.replaces_ = true;
+    if (S_ISDIR(earlier.st_mode)) return openError(EISDIR);
+    if (S_ISREG(earlier.st_mode)) {
+      // The earlier copy must be writable, as truncating it would need; its mode is kept.
+      int probe = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (probe < 0) return openError(errno);
+      ::close(probe);
+      mode = earlier.st_mode & 0777;
+    } else if (!S_ISLNK(earlier.st_mode)) {
+      // A device or a FIFO holds no copy to keep: it is written in place.
+      file.fd_ = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+      if (file.fd_ < 0) return openError(errno);
+      return file;
+    }
+  } else if (errno != ENOENT) {
+    return openError(errno);
+  }
+
+#if defined(O_PATH)
+  constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  file.directoryFd_ = ::open(directory.c_str(), kDirectoryFlags);
+  if (file.directoryFd_ < 0) return openError(errno);
+
+  InstallCleanupHandlers();
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string name = TemporaryName(file.baseName_);
+    CleanupSignalsBlocked blocked;
+    int fd = ::openat(file.directoryFd_, name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return openError(errno);
+    }
+    file.slot_ = Register(file.directoryFd_, name);
+    if (file.slot_ < 0) {
+      ::close(fd);
+      ::unlinkat(file.directoryFd_, name.c_str(), 0);
+      return openError(EMFILE);
+    }
+    file.fd_ = fd;
+    file.tempName_ = name;
+    // The umask may have narrowed the earlier copy's mode.
+    if (file.replaces_ && mode != 0666 && ::fchmod(fd, mode) != 0) return openError(errno);
+    return file;
+  }
+  return openError(EEXIST);
+}
+
+LocalFile::LocalFile(LocalFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      tempName_(std::move(other.tempName_)),
+      baseName_(std::move(other.baseName_)),
+      directoryFd_(std::exchange(other.directoryFd_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      slot_(std::exchange(other.slot_, -1)),
+      replaces_(other.replaces_) {}
+
+LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    path_ = std::move(other.path_);
+    tempName_ = std::move(other.tempName_);
+    baseName_ = std::move(other.baseName_);
+    directoryFd_ = std::exchange(other.directoryFd_, -1);
+    fd_ = std::exchange(other.fd_, -1);
+    slot_ = std::exchange(other.slot_, -1);
+    replaces_ = other.replaces_;
+  }
+  return *this;
+}
+
+LocalFile::~LocalFile() { Abandon(); }
+
+Status LocalFile::Write(std::span<const std::byte> data) {
+  if (fd_ < 0) return std::unexpected(ErrnoError("write", path_, EBADF));
+  while (!data.empty()) {
+    ssize_t written = ::write(fd_, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ErrnoError("write", path_, errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status LocalFile::Commit() {
+  auto writeError = [this](int errorNumber) {
+    Abandon();
+    return std::unexpected(ErrnoError("write", path_, errorNumber));
+  };
+  if (fd_ < 0) return writeError(EBADF);
+  if (tempName_.empty()) {  // written in place
+    if (::close(std::exchange(fd_, -1)) != 0) return writeError(errno);
+    return {};
+  }
+  if (SyncsBeforeRename(replaces_) && FlushToDevice(fd_) != 0) return writeError(errno);
+  // Errors of a deferred write (a full quota on a network share) may only show here.
+  if (::close(std::exchange(fd_, -1)) != 0) return writeError(errno);
+  {
+    CleanupSignalsBlocked blocked;
+    if (::renameat(directoryFd_, tempName_.c_str(), directoryFd_, baseName_.c_str()) != 0) {
+      int error = errno;
+      ::unlinkat(directoryFd_, tempName_.c_str(), 0);
+      Unregister(std::exchange(slot_, -1));
+      return writeError(error);
+    }
+    Unregister(std::exchange(slot_, -1));
+  }
+  CloseIfOpen(directoryFd_);
+  return {};
+}
+
+void LocalFile::Abandon() {
+  CloseIfOpen(fd_);
+  if (slot_ >= 0) {
+    CleanupSignalsBlocked blocked;
+    ::unlinkat(directoryFd_, tempName_.c_str(), 0);
+    Unregister(std::exchange(slot_, -1));
+  }
+  CloseIfOpen(directoryFd_);
+}
+
+}  // namespace simply_ssh
