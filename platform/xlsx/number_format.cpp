@@ -1,5 +1,7 @@
 #include "platform/xlsx/number_format.h"
 
+#include "platform/xlsx/date_names.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -265,7 +267,9 @@ enum class Kind {
   kElapsedHour,
   kElapsedMinute,
   kElapsedSecond,
-  kAmPm,  // AM/PM or A/P, the two forms as written in text
+  kEraYear,       // e: the year of the era, which in the Gregorian calendar is the year
+  kBuddhistYear,  // b bb (two digits), bbbb: the year plus 543
+  kAmPm,  // AM/PM (any letter case) as "AM/PM", A/P as written, 上午/下午: the two forms in text
 };
 
 struct Token {
@@ -302,7 +306,11 @@ struct Section {
   std::optional<Condition> condition;
   bool isText = false;  // holds "@": serves text, not numbers
   bool isDate = false;
+  bool showsNumber = false;  // has a digit placeholder or General: only then a minus is shown
+  bool hijri = false;        // B2: dates in the Hijri calendar (B1 is the Gregorian default)
   bool grouping = false;
+  const DateNames* names = &EnglishDateNames();
+  const char* systemCode = nullptr;  // [$-F800] and [$-F400]: the system's format replaces this one
   long scale = 0;  // power of ten from % (+2 each) and trailing commas (-3 each)
 };
 
@@ -368,14 +376,35 @@ std::optional<Condition> ParseCondition(std::string_view text) {
   return Condition{op, bound};
 }
 
+// The system's long date and time formats, those of an English (United States) system.
+constexpr const char* kSystemLongDate = "dddd, mmmm d, yyyy";
+constexpr const char* kSystemTime = "h:mm:ss AM/PM";
+
+// The hexadecimal locale id after the dash of [$€-407], if it is one.
+std::optional<uint32_t> ParseLocaleId(std::string_view text) {
+  uint32_t id = 0;
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id, 16);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
+
 // Square brackets: colours and unknown tags are dropped, a condition is kept, [$€-407] shows its
-// currency text, [h] [mm] [ss] are elapsed time.
+// currency text and takes the locale's month and day names, [$-F800] and [$-F400] stand for the
+// system's long date and time, [h] [mm] [ss] are elapsed time.
 void AddBracket(Section& section, std::string_view content) {
   if (content.empty()) return;
   if (content.front() == '$') {
     std::string_view currency = content.substr(1);
     size_t dash = currency.find('-');
-    if (dash != std::string_view::npos) currency = currency.substr(0, dash);
+    if (dash != std::string_view::npos) {
+      if (std::optional<uint32_t> locale = ParseLocaleId(currency.substr(dash + 1))) {
+        if (*locale == 0xF800) section.systemCode = kSystemLongDate;
+        if (*locale == 0xF400) section.systemCode = kSystemTime;
+        section.names = &DateNamesFor(*locale);
+      }
+      currency = currency.substr(0, dash);
+    }
     AddLiteral(section, currency);
     return;
   }
@@ -394,6 +423,8 @@ void AddBracket(Section& section, std::string_view content) {
     section.tokens.push_back({kind, "", 0, static_cast<int>(std::min<size_t>(content.size(), 64))});
   }
 }
+
+constexpr std::string_view kChineseAmPm = "\xE4\xB8\x8A\xE5\x8D\x88/\xE4\xB8\x8B\xE5\x8D\x88";
 
 std::vector<Section> Tokenize(std::string_view code) {
   std::vector<Section> sections(1);
@@ -437,8 +468,11 @@ std::vector<Section> Tokenize(std::string_view code) {
       section.isText = true;
       ++i;
     } else if (StartsWithNoCase(code.substr(i), "am/pm")) {
-      section.tokens.push_back({Kind::kAmPm, std::string(code.substr(i, 5)), 0, 5});
+      section.tokens.push_back({Kind::kAmPm, "AM/PM", 0, 5});  // "am/pm" shows "PM" too
       i += 5;
+    } else if (code.substr(i).starts_with(kChineseAmPm)) {
+      section.tokens.push_back({Kind::kAmPm, std::string(kChineseAmPm), 0, 5});
+      i += kChineseAmPm.size();
     } else if (StartsWithNoCase(code.substr(i), "a/p")) {
       section.tokens.push_back({Kind::kAmPm, std::string(code.substr(i, 3)), 0, 3});
       i += 3;
@@ -461,13 +495,22 @@ std::vector<Section> Tokenize(std::string_view code) {
     } else if (c == '/') {
       section.tokens.push_back({Kind::kSlash, "/"});
       ++i;
-      size_t end = i;
+      // A fixed denominator, after blanks if any: "?/16", "? / 16".
+      size_t digitsAt = i;
+      while (digitsAt < code.size() && code[digitsAt] == ' ') ++digitsAt;
+      size_t end = digitsAt;
       while (end < code.size() && code[end] >= '0' && code[end] <= '9') ++end;
-      if (end > i && code[i] != '0') {
-        section.tokens.push_back({Kind::kDenominator, std::string(code.substr(i, end - i))});
+      if (end > digitsAt && code[digitsAt] != '0') {
+        AddLiteral(section, code.substr(i, digitsAt - i));
+        section.tokens.push_back(
+            {Kind::kDenominator, std::string(code.substr(digitsAt, end - digitsAt))});
         i = end;
       }
-    } else if (std::string_view("ymdhsYMDHS").find(c) != std::string_view::npos) {
+    } else if ((c == 'B' || c == 'b') && i + 1 < code.size() &&
+               (code[i + 1] == '1' || code[i + 1] == '2')) {
+      section.hijri = code[i + 1] == '2';
+      i += 2;
+    } else if (std::string_view("ymdhsebYMDHSEB").find(c) != std::string_view::npos) {
       char letter = Lower(c);
       size_t end = i;
       while (end < code.size() && Lower(code[end]) == letter) ++end;
@@ -475,6 +518,8 @@ std::vector<Section> Tokenize(std::string_view code) {
                   : letter == 'm' ? Kind::kMonth
                   : letter == 'd' ? Kind::kDay
                   : letter == 'h' ? Kind::kHour
+                  : letter == 'e' ? Kind::kEraYear
+                  : letter == 'b' ? Kind::kBuddhistYear
                                   : Kind::kSecond;
       section.tokens.push_back({kind, "", 0, static_cast<int>(std::min<size_t>(end - i, 64))});
       i = end;
@@ -498,6 +543,8 @@ bool IsDatePart(Kind kind) {
     case Kind::kElapsedHour:
     case Kind::kElapsedMinute:
     case Kind::kElapsedSecond:
+    case Kind::kEraYear:
+    case Kind::kBuddhistYear:
     case Kind::kAmPm:
       return true;
     default:
@@ -506,7 +553,8 @@ bool IsDatePart(Kind kind) {
 }
 
 // Date sections: "m" and "mm" are minutes right after an hour or right before a second (with
-// only literals between); ".0" after seconds is a fraction of a second; number signs are text.
+// only literals between); ".0" after seconds is a fraction of a second; "e+" and "e-" are the
+// era's year and a sign; number signs are text.
 void ResolveDate(Section& section) {
   std::vector<Token>& tokens = section.tokens;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -536,6 +584,11 @@ void ResolveDate(Section& section) {
         ++i;
       }
       resolved.push_back({Kind::kSubsecond, "", 0, count});
+      continue;
+    }
+    if (token.kind == Kind::kExponent) {  // "e-mm": the era's year and a dash
+      resolved.push_back({Kind::kEraYear, "", 0, 1});
+      resolved.push_back({Kind::kLiteral, token.text.substr(1)});
       continue;
     }
     if (!IsDatePart(token.kind)) {
@@ -587,8 +640,11 @@ void ResolveNumber(Section& section) {
 std::vector<Section> Parse(std::string_view code) {
   std::vector<Section> sections = Tokenize(code);
   for (Section& section : sections) {
+    // The system's format shows whatever the code after [$-F800] says.
+    if (section.systemCode != nullptr) section.tokens = Tokenize(section.systemCode)[0].tokens;
     for (const Token& token : section.tokens) {
       if (IsDatePart(token.kind)) section.isDate = true;
+      if (token.kind == Kind::kDigit || token.kind == Kind::kGeneral) section.showsNumber = true;
     }
     if (section.isDate) {
       ResolveDate(section);
@@ -646,6 +702,11 @@ std::vector<std::string> FillFraction(const std::vector<char>& placeholders,
   return texts;
 }
 
+// A spreadsheet shows at most this many decimals: placeholders after the tenth show nothing, though
+// a "0" among them still keeps the zeros before it ("0.#0" with 12 placeholders after the point
+// shows ten digits).
+constexpr long kMaxDecimals = 10;
+
 // Renders tokens[begin, end) as a fixed-point number: placeholders before the first point take
 // the integer digits, those after it the fraction digits.
 std::string RenderFixed(const Section& section, size_t begin, size_t end, const Fixed& fixed,
@@ -663,6 +724,7 @@ std::string RenderFixed(const Section& section, size_t begin, size_t end, const 
   std::string fractionDigits = fixed.fraction;
   fractionDigits.resize(fraction.size(), '0');
   std::vector<std::string> fractionTexts = FillFraction(fraction, fractionDigits);
+  for (size_t k = kMaxDecimals; k < fractionTexts.size(); ++k) fractionTexts[k].clear();
   std::string out;
   size_t integerAt = 0;
   size_t fractionAt = 0;
@@ -687,6 +749,7 @@ std::string RenderPlain(const Section& section, double magnitude, Digits digits)
     if (token.kind == Kind::kPoint) afterPoint = true;
     if (token.kind == Kind::kDigit && afterPoint) ++decimals;
   }
+  decimals = std::min(decimals, kMaxDecimals);
   Fixed fixed = RoundFixed(ToDecimal(magnitude, digits), section.scale, decimals);
   return RenderFixed(section, 0, section.tokens.size(), fixed, magnitude, digits);
 }
@@ -709,6 +772,7 @@ std::string RenderScientific(const Section& section, size_t exponentAt, double m
       ++integerCount;
     }
   }
+  decimals = std::min(decimals, kMaxDecimals);
   Decimal decimal = ToDecimal(magnitude, digits);
   decimal.exponent += section.scale;
   long exponent = 0;
@@ -749,108 +813,157 @@ std::string RenderScientific(const Section& section, size_t exponentAt, double m
   return out + RenderFixed(section, end, tokens.size(), none, magnitude, digits);
 }
 
-// Best approximation p/q of x with q <= maxDenominator, from the continued fraction of x and the
-// last semiconvergent.
-std::pair<int64_t, int64_t> Approximate(double x, int64_t maxDenominator) {
+// The last convergent p/q of the continued fraction of numerator/denominator with
+// q <= maxDenominator. A spreadsheet takes no fraction between two convergents, even a closer
+// one: 0.3 under "?/?" is 1/3, not 2/7. Exact on the value's decimal digits, so no rounding noise
+// of a double adds a term.
+std::pair<int64_t, int64_t> Approximate(unsigned __int128 numerator, unsigned __int128 denominator,
+                                        int64_t maxDenominator) {
   int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
-  double rest = x;
-  for (int step = 0; step < 64; ++step) {
-    double whole = std::floor(rest);
-    if (whole > 1e15) break;
-    int64_t a = static_cast<int64_t>(whole);
-    if (q1 != 0 && a > (maxDenominator - q0) / q1) {
-      int64_t k = (maxDenominator - q0) / q1;
-      int64_t ps = p0 + k * p1, qs = q0 + k * q1;
-      if (std::fabs(x - static_cast<double>(ps) / qs) <
-          std::fabs(x - static_cast<double>(p1) / q1)) {
-        return {ps, qs};
-      }
-      return {p1, q1};
-    }
-    int64_t p2 = p0 + a * p1;
-    int64_t q2 = q0 + a * q1;
+  unsigned __int128 a = numerator, b = denominator;
+  while (b != 0) {
+    unsigned __int128 term = a / b;
+    if (q1 != 0 && term > static_cast<unsigned __int128>((maxDenominator - q0) / q1)) break;
+    int64_t p2 = static_cast<int64_t>(term) * p1 + p0;
+    int64_t q2 = static_cast<int64_t>(term) * q1 + q0;
     p0 = p1, q0 = q1, p1 = p2, q1 = q2;
-    double fraction = rest - whole;
-    if (fraction < 1e-12) break;
-    rest = 1 / fraction;
+    unsigned __int128 rest = a - term * b;
+    a = b;
+    b = rest;
   }
   return {p1, q1};
 }
 
+// A spreadsheet gives a fraction's numerator and denominator at most this many digits.
+constexpr size_t kMaxFractionDigits = 7;
+
+bool IsBlankLiteral(const Token& token) {
+  return token.kind == Kind::kLiteral && token.text.find_first_not_of(' ') == std::string::npos;
+}
+
+// Where the parts of a fraction lie in a section's tokens: [numeratorBegin, numeratorEnd) are its
+// placeholders, then blanks, the slash at slashAt, blanks, and the denominator's placeholders or
+// fixed digits in [denominatorBegin, denominatorEnd).
+struct FractionLayout {
+  size_t numeratorBegin, numeratorEnd, slashAt, denominatorBegin, denominatorEnd;
+};
+
+std::optional<FractionLayout> FindFraction(const std::vector<Token>& tokens) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind != Kind::kSlash) continue;
+    size_t numeratorEnd = i;
+    if (numeratorEnd > 0 && IsBlankLiteral(tokens[numeratorEnd - 1])) --numeratorEnd;
+    size_t denominatorBegin = i + 1;
+    if (denominatorBegin < tokens.size() && IsBlankLiteral(tokens[denominatorBegin])) {
+      ++denominatorBegin;
+    }
+    if (numeratorEnd == 0 || tokens[numeratorEnd - 1].kind != Kind::kDigit ||
+        denominatorBegin >= tokens.size()) {
+      continue;
+    }
+    size_t denominatorEnd = denominatorBegin;
+    if (tokens[denominatorBegin].kind == Kind::kDenominator) {
+      ++denominatorEnd;
+    } else {
+      while (denominatorEnd < tokens.size() && tokens[denominatorEnd].kind == Kind::kDigit) {
+        ++denominatorEnd;
+      }
+      if (denominatorEnd == denominatorBegin) continue;
+    }
+    size_t numeratorBegin = numeratorEnd;
+    while (numeratorBegin > 0 && tokens[numeratorBegin - 1].kind == Kind::kDigit) --numeratorBegin;
+    return FractionLayout{numeratorBegin, numeratorEnd, i, denominatorBegin, denominatorEnd};
+  }
+  return std::nullopt;
+}
+
 // Fractions: "# ?/?" takes the whole number apart, "?/?" alone shows an improper fraction; the
-// denominator is the closest one that fits its placeholders, or the fixed one written (?/16).
-// A whole number blanks the fraction's placeholders and slash (a fixed denominator leaves no
-// blank); zero shows "0" in the whole part.
-std::optional<std::string> RenderFraction(const Section& section, size_t slashAt,
+// denominator is the last convergent that fits its placeholders (at most 7 digits), or the fixed
+// one written (?/16). The numerator stands right-aligned in a field as wide as the denominator's,
+// so that the slashes of a column line up. A whole number blanks the fraction, slash and
+// denominator included; zero shows "0" in the whole part.
+std::optional<std::string> RenderFraction(const Section& section, const FractionLayout& layout,
                                           double magnitude, Digits digits) {
   const std::vector<Token>& tokens = section.tokens;
-  size_t numeratorBegin = slashAt;
-  while (numeratorBegin > 0 && tokens[numeratorBegin - 1].kind == Kind::kDigit) --numeratorBegin;
   std::vector<char> wholePlaceholders;
-  for (size_t i = 0; i < numeratorBegin; ++i) {
+  for (size_t i = 0; i < layout.numeratorBegin; ++i) {
     if (tokens[i].kind == Kind::kDigit) wholePlaceholders.push_back(tokens[i].placeholder);
   }
   std::vector<char> numeratorPlaceholders;
-  for (size_t i = numeratorBegin; i < slashAt; ++i) {
+  for (size_t i = layout.numeratorBegin; i < layout.numeratorEnd; ++i) {
     numeratorPlaceholders.push_back(tokens[i].placeholder);
   }
-  size_t denominatorEnd = slashAt + 1;
   std::vector<char> denominatorPlaceholders;
   int64_t fixedDenominator = 0;
-  if (tokens[denominatorEnd].kind == Kind::kDenominator) {
-    const std::string& text = tokens[denominatorEnd].text;
+  if (tokens[layout.denominatorBegin].kind == Kind::kDenominator) {
+    const std::string& text = tokens[layout.denominatorBegin].text;
     if (text.size() > 9) return std::nullopt;
     std::from_chars(text.data(), text.data() + text.size(), fixedDenominator);
-    ++denominatorEnd;
   } else {
-    while (denominatorEnd < tokens.size() && tokens[denominatorEnd].kind == Kind::kDigit) {
-      denominatorPlaceholders.push_back(tokens[denominatorEnd++].placeholder);
+    for (size_t i = layout.denominatorBegin; i < layout.denominatorEnd; ++i) {
+      denominatorPlaceholders.push_back(tokens[i].placeholder);
     }
+    denominatorPlaceholders.resize(std::min(denominatorPlaceholders.size(), kMaxFractionDigits));
   }
   bool hasWhole = !wholePlaceholders.empty();
   double value = magnitude * std::pow(10.0, static_cast<double>(section.scale));
   if (!std::isfinite(value) || value >= 1e15) return std::nullopt;
-  double whole = hasWhole ? std::floor(value) : 0;
-  double rest = value - whole;
+  // The value's decimal digits as digitsValue / 10^decimals, then its whole part and the rest.
+  Decimal decimal = ToDecimal(magnitude, digits);
+  decimal.exponent += section.scale;
+  const long length = static_cast<long>(decimal.digits.size());
+  const long decimals = std::max(0L, length - decimal.exponent);
+  unsigned __int128 digitsValue = 0;
+  for (char c : decimal.digits) digitsValue = digitsValue * 10 + static_cast<unsigned>(c - '0');
+  for (long k = length; k < decimal.exponent; ++k) digitsValue *= 10;  // below 10^15
+  unsigned __int128 scale = 1;
+  for (long k = 0; k < decimals && k < 38; ++k) scale *= 10;
+  if (decimals >= 38) digitsValue = 0;  // below 10^-23: no fraction here can show it
+  int64_t whole = hasWhole ? static_cast<int64_t>(digitsValue / scale) : 0;
+  unsigned __int128 rest = hasWhole ? digitsValue % scale : digitsValue;
+  const double restValue = static_cast<double>(rest) / static_cast<double>(scale);
   int64_t numerator = 0;
   int64_t denominator = 1;
   if (fixedDenominator > 0) {
     denominator = fixedDenominator;
-    if (rest * static_cast<double>(denominator) >= 9e15) return std::nullopt;
-    numerator = static_cast<int64_t>(std::llround(rest * static_cast<double>(denominator)));
+    if (restValue * static_cast<double>(denominator) >= 9e15) return std::nullopt;
+    numerator = static_cast<int64_t>(std::llround(restValue * static_cast<double>(denominator)));
   } else {
     int64_t maxDenominator = 1;
-    for (size_t k = 0; k < std::min<size_t>(denominatorPlaceholders.size(), 9); ++k) {
-      maxDenominator *= 10;
-    }
+    for (size_t k = 0; k < denominatorPlaceholders.size(); ++k) maxDenominator *= 10;
     maxDenominator = std::max<int64_t>(maxDenominator - 1, 1);
-    if (rest * static_cast<double>(maxDenominator) >= 9e15) return std::nullopt;
-    std::tie(numerator, denominator) = Approximate(rest, maxDenominator);
+    if (restValue * static_cast<double>(maxDenominator) >= 9e15) return std::nullopt;
+    std::tie(numerator, denominator) = Approximate(rest, scale, maxDenominator);
   }
   if (hasWhole && numerator >= denominator) {
     whole += 1;
     numerator = 0;
   }
   bool blankFraction = hasWhole && numerator == 0;
-  std::string wholeDigits = whole == 0 ? "" : RoundFixed(ToDecimal(whole, digits), 0, 0).integer;
+  std::string wholeDigits = whole == 0 ? "" : std::to_string(whole);
   if (hasWhole && wholeDigits.empty() && numerator == 0) wholeDigits = "0";
   std::vector<std::string> wholeTexts =
       FillInteger(wholePlaceholders, wholeDigits, section.grouping);
   std::string numeratorDigits = numerator == 0 && hasWhole ? "" : std::to_string(numerator);
   if (numeratorDigits.empty() && !hasWhole) numeratorDigits = "0";
-  std::vector<std::string> numeratorTexts =
-      FillInteger(numeratorPlaceholders, numeratorDigits, false);
+  std::string numeratorText;
+  for (const std::string& text : FillInteger(numeratorPlaceholders, numeratorDigits, false)) {
+    numeratorText += text;
+  }
+  const size_t numeratorWidth = std::max(numeratorPlaceholders.size(),
+                                         std::min(denominatorPlaceholders.size(), kMaxFractionDigits));
+  if (numeratorText.size() < numeratorWidth) {
+    numeratorText.insert(0, numeratorWidth - numeratorText.size(), ' ');
+  }
   // The denominator aligns left: placeholders left over after its digits are blanks on the right
   // (a zero there would read as another denominator), except "#", which is nothing.
   std::string denominatorText = std::to_string(denominator);
-  if (fixedDenominator == 0) {
-    for (size_t k = denominatorText.size(); k < denominatorPlaceholders.size(); ++k) {
-      if (denominatorPlaceholders[k] != '#') denominatorText.push_back(' ');
-    }
+  for (size_t k = denominatorText.size(); k < denominatorPlaceholders.size(); ++k) {
+    if (denominatorPlaceholders[k] != '#') denominatorText.push_back(' ');
   }
   std::string out;
   size_t wholeAt = 0;
-  for (size_t i = 0; i < numeratorBegin; ++i) {
+  for (size_t i = 0; i < layout.numeratorBegin; ++i) {
     const Token& token = tokens[i];
     if (token.kind == Kind::kDigit) {
       out += wholeTexts[wholeAt++];
@@ -860,26 +973,25 @@ std::optional<std::string> RenderFraction(const Section& section, size_t slashAt
       out += token.text;
     }
   }
+  std::string fraction = numeratorText;
+  for (size_t i = layout.numeratorEnd; i < layout.denominatorBegin; ++i) fraction += tokens[i].text;
   if (blankFraction) {
-    out.append(numeratorPlaceholders.size() + 1 + denominatorPlaceholders.size(), ' ');
+    const size_t denominatorWidth = fixedDenominator > 0 ? tokens[layout.denominatorBegin].text.size()
+                                                         : denominatorPlaceholders.size();
+    out.append(fraction.size() + denominatorWidth, ' ');
   } else {
-    for (const std::string& text : numeratorTexts) out += text;
-    out += '/';
+    out += fraction;
     out += denominatorText;
   }
   Fixed none;
-  return out + RenderFixed(section, denominatorEnd, tokens.size(), none, magnitude, digits);
+  return out + RenderFixed(section, layout.denominatorEnd, tokens.size(), none, magnitude, digits);
 }
 
 std::optional<std::string> RenderNumber(const Section& section, double magnitude,
                                         Digits digits) {
   const std::vector<Token>& tokens = section.tokens;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i].kind == Kind::kSlash && i > 0 && tokens[i - 1].kind == Kind::kDigit &&
-        i + 1 < tokens.size() &&
-        (tokens[i + 1].kind == Kind::kDigit || tokens[i + 1].kind == Kind::kDenominator)) {
-      return RenderFraction(section, i, magnitude, digits);
-    }
+  if (std::optional<FractionLayout> layout = FindFraction(tokens)) {
+    return RenderFraction(section, *layout, magnitude, digits);
   }
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].kind == Kind::kExponent && i + 1 < tokens.size() &&
@@ -893,11 +1005,20 @@ std::optional<std::string> RenderNumber(const Section& section, double magnitude
 // ---------------------------------------------------------------------------------------------
 // Dates and times.
 
-constexpr std::array<const char*, 12> kMonthNames = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<const char*, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                  "Thursday", "Friday", "Saturday"};
+// Months of the Hijri calendar (B2), as an Arabic system names them.
+constexpr std::array<const char*, 12> kHijriMonths = {
+    "\xD9\x85\xD8\xAD\xD8\xB1\xD9\x85",
+    "\xD8\xB5\xD9\x81\xD8\xB1",
+    "\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xB9 \xD8\xA7\xD9\x84\xD8\xA3\xD9\x88\xD9\x84",
+    "\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xB9 \xD8\xA7\xD9\x84\xD8\xAB\xD8\xA7\xD9\x86\xD9\x8A",
+    "\xD8\xAC\xD9\x85\xD8\xA7\xD8\xAF\xD9\x89 \xD8\xA7\xD9\x84\xD8\xA3\xD9\x88\xD9\x84\xD9\x89",
+    "\xD8\xAC\xD9\x85\xD8\xA7\xD8\xAF\xD9\x89 \xD8\xA7\xD9\x84\xD8\xA2\xD8\xAE\xD8\xB1\xD8\xA9",
+    "\xD8\xB1\xD8\xAC\xD8\xA8",
+    "\xD8\xB4\xD8\xB9\xD8\xA8\xD8\xA7\xD9\x86",
+    "\xD8\xB1\xD9\x85\xD8\xB6\xD8\xA7\xD9\x86",
+    "\xD8\xB4\xD9\x88\xD8\xA7\xD9\x84",
+    "\xD8\xB0\xD9\x88 \xD8\xA7\xD9\x84\xD9\x82\xD8\xB9\xD8\xAF\xD8\xA9",
+    "\xD8\xB0\xD9\x88 \xD8\xA7\xD9\x84\xD8\xAD\xD8\xAC\xD8\xA9"};
 // 9999-12-31, the last day a spreadsheet shows, in the 1900 system.
 constexpr int64_t kLastSerial1900 = 2958465;
 // Days from 1900-01-00 (serial 0 of the 1900 system) to 1904-01-01 (serial 0 of the 1904 one).
@@ -931,6 +1052,22 @@ CivilDate FromSerial1900(int64_t serial) {
   return FromUnixDays(serial - (serial < 60 ? 25568 : 25569));
 }
 
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// The Hijri date (B2) `days` after 1970-01-01, in the arithmetic calendar: 30-year cycles with
+// leap years 2, 5, 7, 10, 13, 16, 18, 21, 24, 26 and 29, from the civil epoch (1 Muharram 1 is
+// 622-07-16 of the Julian calendar). A system set to an observed calendar can differ by a day.
+CivilDate HijriFromUnixDays(int64_t days) {
+  constexpr int64_t kEpoch = -492148;
+  const int64_t elapsed = days - kEpoch;
+  auto monthStart = [](int64_t year, int64_t month) {
+    return 29 * (month - 1) + (6 * month - 1) / 11 + (year - 1) * 354 + FloorDiv(3 + 11 * year, 30);
+  };
+  const int64_t year = FloorDiv(30 * elapsed + 10646, 10631);
+  const int64_t month = FloorDiv(11 * (elapsed - monthStart(year, 1)) + 330, 325);
+  return {year, static_cast<int>(month), static_cast<int>(elapsed - monthStart(year, month) + 1)};
+}
+
 // Appends `number` with zeros in front up to `width` digits.
 void AppendPadded(std::string& out, int64_t number, int width) {
   char buffer[24];
@@ -961,6 +1098,10 @@ std::optional<std::string> RenderDate(const Section& section, double serial, boo
   int64_t subsecond = units % unitsPerSecond;
   int64_t totalSeconds = total / unitsPerSecond;
   CivilDate date = date1904 ? FromUnixDays(day - 24107) : FromSerial1900(day);
+  if (section.hijri) {
+    date = HijriFromUnixDays(day - (date1904 ? 24107 : day <= 60 ? 25568 : 25569));
+  }
+  const DateNames& names = *section.names;
   int weekday = static_cast<int>((day + (date1904 ? 5 : 6)) % 7);
   int64_t hour = seconds / 3600;
   int64_t minute = seconds / 60 % 60;
@@ -981,24 +1122,34 @@ std::optional<std::string> RenderDate(const Section& section, double serial, boo
           AppendPadded(out, date.year, 4);
         }
         break;
-      case Kind::kMonth:
+      case Kind::kEraYear:
+        AppendPadded(out, date.year, 1);
+        break;
+      case Kind::kBuddhistYear:
         if (token.count <= 2) {
-          AppendPadded(out, date.month, token.count);
-        } else if (token.count == 3) {
-          out += std::string_view(kMonthNames[date.month - 1]).substr(0, 3);
-        } else if (token.count == 5) {
-          out += kMonthNames[date.month - 1][0];
+          AppendPadded(out, (date.year + 543) % 100, 2);
         } else {
-          out += kMonthNames[date.month - 1];
+          AppendPadded(out, date.year + 543, 4);
         }
         break;
+      case Kind::kMonth: {
+        if (token.count <= 2) {
+          AppendPadded(out, date.month, token.count);
+          break;
+        }
+        std::string_view name = section.hijri ? kHijriMonths[date.month - 1]
+                                : token.count == 3 ? names.shortMonths[date.month - 1]
+                                                   : names.months[date.month - 1];
+        out += token.count == 5 ? name.substr(0, CharLength(name, 0)) : name;
+        break;
+      }
       case Kind::kDay:
         if (token.count <= 2) {
           AppendPadded(out, date.day, token.count);
         } else if (token.count == 3) {
-          out += std::string_view(kDayNames[weekday]).substr(0, 3);
+          out += names.shortDays[weekday];
         } else {
-          out += kDayNames[weekday];
+          out += names.days[weekday];
         }
         break;
       case Kind::kHour: {
@@ -1013,11 +1164,17 @@ std::optional<std::string> RenderDate(const Section& section, double serial, boo
       case Kind::kSecond:
         AppendPadded(out, second, std::min(token.count, 2));
         break;
-      case Kind::kSubsecond:
+      case Kind::kSubsecond: {
+        // The time is rounded once, to the finest fraction shown; a shorter token shows the
+        // leading digits of that: 0.848 s under ".00 .000" reads ".84 .848".
         out += '.';
-        if (precision > 0) AppendPadded(out, subsecond, precision);  // below 10^precision
-        out.append(token.count - std::min(token.count, precision), '0');
+        const int shown = std::min(token.count, precision);
+        int64_t leading = subsecond;
+        for (int k = shown; k < precision; ++k) leading /= 10;
+        if (shown > 0) AppendPadded(out, leading, shown);  // below 10^shown
+        out.append(token.count - shown, '0');
         break;
+      }
       case Kind::kElapsedHour:
         AppendPadded(out, totalSeconds / 3600, token.count);
         break;
@@ -1132,8 +1289,10 @@ struct Choice {
 // section serves all numbers, negatives with "-"; two serve >= 0 and < 0; three serve > 0, < 0
 // and 0. With a condition ([>=100]) the first section whose condition holds serves; one without a
 // condition keeps the role above (a second one after a conditioned first serves the rest); a
-// value that no section takes shows as General. Only the first section shows a minus sign, and
-// not when its condition already asks for negatives ([<0]): the others show the magnitude.
+// value that no section takes shows as General. The first section shows a minus sign, but not
+// when its condition already asks for negatives ([<0]); the third, which takes what the two
+// conditions before it leave, shows one too ("[<-25]0;[>25]0;0" shows -1 as "-1"); the second
+// shows the magnitude.
 Choice ChooseSection(const std::vector<Section>& sections, double value) {
   std::array<const Section*, 3> numeric{};
   size_t count = 0;
@@ -1167,7 +1326,7 @@ Choice ChooseSection(const std::vector<Section>& sections, double value) {
     } else {
       holds = true;
     }
-    if (holds) return i == 0 ? firstMinus() : Choice{section, false};
+    if (holds) return i == 0 ? firstMinus() : Choice{section, i == 2 && negative};
   }
   return {};
 }
@@ -1198,7 +1357,8 @@ std::string Render(const std::vector<Section>& sections, double value, bool date
   // Dates before the first day or after 9999-12-31 (a spreadsheet fills the cell with "#"), and
   // fractions of numbers too large for one, show as General.
   if (!text) return SignedGeneral(value, digits);
-  if (choice.minus && !section.isDate) text->insert(text->begin(), '-');
+  // A section that shows no digits of the value ("x") shows no minus either.
+  if (choice.minus && !section.isDate && section.showsNumber) text->insert(text->begin(), '-');
   return std::move(*text);
 }
 

@@ -8,12 +8,15 @@
 
 // Expected texts are what a spreadsheet application (Excel, en-US) shows in a wide enough column.
 // Calendar facts (which date a serial is, its weekday) were checked against Python's datetime,
-// closest fractions against Python's Fraction.limit_denominator, and the tables' codes against
+// fractions against the convergents of Python's Fraction, and the tables' codes against
 // LibreOffice Calc 7.4 (the values written with these codes by openpyxl, converted to CSV "as
 // shown"). Calc agrees except where it is known or believed to differ from Excel, and there the
 // texts follow Excel: serials below 61 (Calc has no 1900-02-29), negative dates, times rounded
 // rather than cut to the second, General's 11 characters, "-0.00" for a small negative, "1." under
-// "#.##", a single "y" as "yy", and [$-x-sysdate].
+// "#.##", a single "y" as "yy", [$-x-sysdate], fractions (Calc takes the closest one, Excel the
+// last convergent), the minus of a third conditional section, sub-second digits, fractions with
+// blanks around the slash or more than 7 digits, the tokens e, b and B2, and decimals past the
+// tenth. Month and day names under a locale prefix are Calc's (Calc 7.4 has no Spanish for 40A).
 
 namespace platform::xlsx {
 namespace {
@@ -141,12 +144,12 @@ TEST(FormatNumber, BuiltinDatesAndTimes) {
 
 TEST(FormatNumber, Fractions) {
   const Case cases[] = {
-      {1.5, 12, "", false, "1 1/2"},       {0.3, 12, "", false, " 2/7"},
-      {-0.7, 12, "", false, "- 5/7"},      {2, 12, "", false, "2    "},
+      {1.5, 12, "", false, "1 1/2"},       {0.3, 12, "", false, " 1/3"},
+      {-0.7, 12, "", false, "- 2/3"},      {2, 12, "", false, "2    "},
       {0, 12, "", false, "0    "},         {0.99, 12, "", false, "1    "},
-      {3.14159, 13, "", false, "3 14/99"}, {0.25, 13, "", false, "  1/4 "},
+      {3.14159, 13, "", false, "3  1/7 "}, {0.25, 13, "", false, "  1/4 "},
       {0.3, 0, "# ?/8", false, " 2/8"},    {2.5, 0, "# ?/16", false, "2 8/16"},
-      {2, 0, "# ?\?/16", false, "2    "},  {1.5, 0, "?/?", false, "3/2"},
+      {2, 0, "# ?\?/16", false, "2      "},  {1.5, 0, "?/?", false, "3/2"},
       {0.5, 0, "0 ?/?", false, "0 1/2"},   {1.5, 0, "# ?/? \"in\"", false, "1 1/2 in"},
   };
   CHECK_TABLE(cases);
@@ -227,7 +230,7 @@ TEST(FormatNumber, Sections) {
       {-3, 164, "[<=-10]0;0", false, "3"},
       {-3, 164, "[<0]\"minus \"0;0", false, "minus 3"},
       {-50, 164, "[>=10]0;[<=-10]0;0.0", false, "50"},
-      {-3, 164, "[>=10]0;[<=-10]0;0.0", false, "3.0"},
+      {-3, 164, "[>=10]0;[<=-10]0;0.0", false, "-3.0"},
       {5, 164, "[<>5]\"other\";\"five\"", false, "five"},
       // No section takes the value: General.
       {5, 164, "[>10]\"a\"0;[<0]\"b\"0", false, "5"},
@@ -241,6 +244,9 @@ TEST(FormatNumber, CustomDatesAndTimes) {
   const double tenTwentyNine = (10 * 3600 + 29 * 60 + 45) * kSecond;
   const Case cases[] = {
       {kSerial2023_03_15, 164, "yyyy-mm-dd", false, "2023-03-15"},
+      {kSerial2023_03_15, 164, "dd/mm/yyyy", false, "15/03/2023"},
+      {kSerial2023_03_15, 164, "d mmmm yyyy", false, "15 March 2023"},
+      {kSerial2023_03_15 + 0.75, 164, "mm/dd/yyyy hh:mm", false, "03/15/2023 18:00"},
       {kSerial2023_03_15, 164, "dddd, mmmm d, yyyy", false, "Wednesday, March 15, 2023"},
       {kSerial2023_03_15, 164, "ddd dd mmmmm yy", false, "Wed 15 M 23"},
       {kSerial2023_03_15, 164, "d/m/y", false, "15/3/23"},
@@ -276,7 +282,7 @@ TEST(FormatNumber, CustomDatesAndTimes) {
       {0.5, 164, "h AM/PM", false, "12 PM"},
       {0.25, 164, "h a/p", false, "6 a"},
       {0.75, 164, "h A/P", false, "6 P"},
-      {0.75, 164, "hh:mm am/pm", false, "06:00 pm"},
+      {0.75, 164, "hh:mm am/pm", false, "06:00 PM"},
       // Elapsed time.
       {2.5, 164, "[h]:mm", false, "60:00"},
       {1.0 / 24, 164, "[mm]:ss", false, "60:00"},
@@ -286,6 +292,195 @@ TEST(FormatNumber, CustomDatesAndTimes) {
       // Sections of a date code: the second shows negatives as their magnitude.
       {-1, 164, "yyyy-mm-dd;\"before\"", false, "before"},
       {-0.25, 164, "h:mm;\"-\"h:mm", false, "-6:00"},
+  };
+  CHECK_TABLE(cases);
+}
+
+TEST(FormatNumber, AmPmShownInCapitals) {
+  const Case cases[] = {
+      {0.75, 164, "hh:mm am/pm", false, "06:00 PM"},
+      {0.25, 164, "h:mm Am/pM", false, "6:00 AM"},
+      {0.5, 164, "h:mm:ss aM/Pm", false, "12:00:00 PM"},
+      {0.75, 164, "h:mm AM/PM", false, "6:00 PM"},
+      // A/P keeps the letter case written.
+      {0.75, 164, "h a/p", false, "6 p"},
+      {0.25, 164, "h A/p", false, "6 A"},
+  };
+  CHECK_TABLE(cases);
+}
+
+// A minus belongs to the digits: a section that shows none of them ("x") shows no minus.
+TEST(FormatNumber, MinusOnlyWithDigits) {
+  const Case cases[] = {
+      {-5, 164, "\"x\"", false, "x"},
+      {5, 164, "\"x\"", false, "x"},
+      {-5, 164, "[<100]\"low\";\"high\"", false, "low"},
+      {500, 164, "[<100]\"low\";\"high\"", false, "high"},
+      {-5, 164, "[<100]0\" low\";\"high\"", false, "-5 low"},
+      {-5, 164, "\"n=\"General", false, "-n=5"},
+      {-5, 164, "\"Total: \"0", false, "-Total: 5"},
+      {-5, 164, "\"pos\";\"neg\"", false, "neg"},
+      {-5, 164, "\"x\";;", false, ""},
+  };
+  CHECK_TABLE(cases);
+}
+
+// The third section of a conditional format takes what the two conditions leave, with its sign;
+// the first shows a minus unless it asks for negatives, the second shows the magnitude.
+TEST(FormatNumber, ConditionalSectionSigns) {
+  const char* const colours = "[Red][<-25]General;[Blue][>25]General;[Green]General";
+  const Case cases[] = {
+      {-1, 164, colours, false, "-1"},
+      {-25, 164, colours, false, "-25"},
+      {-0.5, 164, colours, false, "-0.5"},
+      {1, 164, colours, false, "1"},
+      {0, 164, colours, false, "0"},
+      {26, 164, colours, false, "26"},
+      {-26, 164, colours, false, "-26"},
+      {-3, 164, "[>=10]0;[<=-10]0;0.0", false, "-3.0"},
+      {-50, 164, "[>=10]0;[<=-10]0;0.0", false, "50"},
+      {-3, 164, "[>=10]\"big\";[<=-10]0;\"small\"", false, "small"},
+  };
+  CHECK_TABLE(cases);
+}
+
+// A locale prefix gives month and day names of its language, full and abbreviated; the high bits
+// of the id (calendar, digits) do not change them, and an unknown language keeps English.
+TEST(FormatNumber, LocaleNames) {
+  const double sunday2023_01_15 = 44941;
+  const double february2024 = 45337;  // 2024-02-15, a Thursday
+  const Case cases[] = {
+      {kSerial2023_03_15 + 0.25, 164, "[$-40C]d mmmm yyyy", false, "15 mars 2023"},
+      {kSerial2023_03_15, 164, "[$-40C]dddd d mmmm yyyy", false, "mercredi 15 mars 2023"},
+      {february2024, 164, "[$-80C]ddd d mmm yy", false, "jeu. 15 f\xC3\xA9vr. 24"},
+      {february2024, 164, "[$-100C]dddd d mmmm", false, "jeudi 15 f\xC3\xA9vrier"},
+      {kSerial2023_03_15, 164, "[$-140C]mmmmm", false, "m"},
+      {kSerial2023_03_15, 164, "[$-407]dddd, d. mmmm yyyy", false, "Mittwoch, 15. M\xC3\xA4rz 2023"},
+      {kSerial2023_03_15, 164, "[$-807]ddd d. mmm", false, "Mi 15. M\xC3\xA4r"},
+      {sunday2023_01_15, 164, "[$-C07]dddd d. mmmm", false, "Sonntag 15. J\xC3\xA4nner"},
+      {sunday2023_01_15, 164, "[$-C07]ddd d. mmm", false, "So 15. J\xC3\xA4n"},
+      {sunday2023_01_15, 164, "[$-407]mmmm mmm", false, "Januar Jan"},
+      {kSerial2023_03_15, 164, "[$-40A]dddd d \"de\" mmmm", false, "mi\xC3\xA9rcoles 15 de marzo"},
+      {kSerial2023_03_15, 164, "[$-C0A]ddd d mmm", false, "mi\xC3\xA9 15 mar"},
+      {kSerial2023_03_15, 164, "[$-410]dddd d mmmm", false, "mercoled\xC3\xAC 15 marzo"},
+      {sunday2023_01_15, 164, "[$-410]ddd d mmm", false, "dom 15 gen"},
+      {kSerial2023_03_15, 164, "[$-413]dddd d mmmm", false, "woensdag 15 maart"},
+      {kSerial2023_03_15, 164, "[$-413]ddd d mmm", false, "wo 15 mrt"},
+      {kSerial2023_03_15, 164, "[$-816]dddd, d \"de\" mmmm", false, "quarta-feira, 15 de mar\xC3\xA7o"},
+      {february2024, 164, "[$-416]ddd d mmm", false, "qui 15 fev"},
+      {kSerial2023_03_15, 164, "[$-809]dddd d mmmm", false, "Wednesday 15 March"},
+      {kSerial2023_03_15, 164, "[$-C09]ddd d mmm", false, "Wed 15 Mar"},
+      {kSerial2023_03_15, 164, "[$\xE2\x82\xAC-40C]d mmmm", false, "\xE2\x82\xAC" "15 mars"},
+      {kSerial2023_03_15, 164, "[$-101040C]dddd", false, "mercredi"},
+      {kSerial2023_03_15, 164, "[$-2000000]dddd", false, "Wednesday"},
+      {kSerial2023_03_15, 164, "[$-411]dddd mmmm", false, "Wednesday March"},
+      // A locale per section.
+      {kSerial2023_03_15, 164, "[$-40C]mmmm;[$-407]mmmm", false, "mars"},
+  };
+  CHECK_TABLE(cases);
+}
+
+// [$-F800] and [$-F400] stand for the system's long date and time (here an English, United States
+// system): the code written after them does not count.
+TEST(FormatNumber, SystemDateAndTime) {
+  const Case cases[] = {
+      {45292, 164, "[$-F800]dddd\\, mmmm dd\\, yyyy", false, "Monday, January 1, 2024"},
+      {kSerial2023_03_15 + 0.5, 164, "[$-F800]yyyy-mm-dd", false, "Wednesday, March 15, 2023"},
+      {0.75, 164, "[$-F400]h:mm:ss\\ AM/PM", false, "6:00:00 PM"},
+      {kSerial2023_03_15 + 5 * kSecond, 164, "[$-F400]hh:mm", false, "12:00:05 AM"},
+  };
+  CHECK_TABLE(cases);
+}
+
+// Fractions take the last convergent of the value's continued fraction that fits the
+// denominator's placeholders, never a closer fraction between two convergents.
+TEST(FormatNumber, FractionsAreConvergents) {
+  const Case cases[] = {
+      {12.3, 164, "# ?/?", false, "12 1/3"},
+      {1.23456789, 12, "", false, "1 1/4"},
+      {0.3, 164, "?/?", false, "1/3"},
+      {3.14159, 164, "# ?/?", false, "3 1/7"},
+      {3.14159, 164, "# ??\?/??\?", false, "3  16/113"},
+      {3.14159, 164, "?/?\?", false, "22/7 "},
+      {0.5, 164, "# ?/?", false, " 1/2"},
+      {2.0 / 3, 164, "# ?\?/?\?", false, "  2/3 "},
+      {0.333, 164, "# ?\?/?\?", false, "  1/3 "},
+      {0.333, 164, "# ??\?/??\?", false, "   1/3  "},
+  };
+  CHECK_TABLE(cases);
+}
+
+// A whole number under a fixed denominator keeps the fraction's width in blanks, as it does
+// under placeholders.
+TEST(FormatNumber, WholeNumberUnderFixedDenominator) {
+  const Case cases[] = {
+      {1, 164, "# ?\?/16", false, "1      "},
+      {0, 164, "# ?\?/16", false, "0      "},
+      {1.5, 164, "# ?\?/16", false, "1  8/16"},
+      {3, 164, "# ?/8", false, "3    "},
+      {2, 164, "# ?\?/100", false, "2       "},
+      {0.999, 164, "# ?/4", false, "1    "},
+  };
+  CHECK_TABLE(cases);
+}
+
+// The time is rounded once, to the finest fraction of a second shown; each token shows as many
+// leading digits of it as it has.
+TEST(FormatNumber, SubsecondTokensOfDifferentLengths) {
+  const Case cases[] = {
+      {0.70707, 164, "hh .00 .000", false, "16 .84 .848"},
+      {0.70707, 164, "hh:mm:ss.0 .00", false, "16:58:10.8 .85"},
+      {0.5 + 1.2346 * kSecond, 164, "ss.000 .0", false, "01.235 .2"},
+      {0.5 + 1.25 * kSecond, 164, "ss.0 .00", false, "01.2 .25"},
+      {0.5 + 1.2346 * kSecond, 164, "ss.0000", false, "01.2350"},
+  };
+  CHECK_TABLE(cases);
+}
+
+// Blanks may stand on either side of a fraction's slash; a fraction has at most 7 digits above
+// and below it, and the numerator stands in a field as wide as the denominator's.
+TEST(FormatNumber, FractionsWithBlanksAroundTheSlash) {
+  const Case cases[] = {
+      {0.123251512342345, 164, "# ?\? / ?\?\?\?\?\?\?\?\?", false, "  480894 / 3901729"},
+      {1.5, 164, "# ? / ?", false, "1 1 / 2"},
+      {1.5, 164, "?/ ?", false, "3/ 2"},
+      {2.5, 164, "# ? / 16", false, "2 8 / 16"},
+      {2, 164, "# ? / ?", false, "2      "},
+      {0.5, 164, "# ?/???", false, "   1/2  "},
+  };
+  CHECK_TABLE(cases);
+}
+
+// e is the era's year (in the Gregorian calendar the year), b the Buddhist year, B2 switches to
+// the Hijri calendar and B1 back, 上午/下午 is a Chinese AM/PM.
+TEST(FormatNumber, EraBuddhistHijriAndChineseTokens) {
+  const Case cases[] = {
+      {0.7, 164, "e", false, "1900"},
+      {kSerial2023_03_15, 164, "e-mm-dd", false, "2023-03-15"},
+      {kSerial2023_03_15, 164, "bbbb", false, "2566"},
+      {kSerial2023_03_15, 164, "bb", false, "66"},
+      {kSerial2023_03_15, 164, "b/m/d", false, "66/3/15"},
+      {kSerial2023_03_15, 164, "B1yyyy-mm-dd", false, "2023-03-15"},
+      {kSerial2023_03_15, 164, "B2yyyy-mm-dd", false, "1444-08-22"},
+      {kSerial2023_03_15, 164, "B2d mmmm yyyy", false,
+       "22 \xD8\xB4\xD8\xB9\xD8\xA8\xD8\xA7\xD9\x86 1444"},
+      {0.75, 164, "hh:mm \xE4\xB8\x8A\xE5\x8D\x88/\xE4\xB8\x8B\xE5\x8D\x88", false,
+       "06:00 \xE4\xB8\x8B\xE5\x8D\x88"},
+      {0.25, 164, "\xE4\xB8\x8A\xE5\x8D\x88/\xE4\xB8\x8B\xE5\x8D\x88h\"\xE6\x97\xB6\"", false,
+       "\xE4\xB8\x8A\xE5\x8D\x88" "6\xE6\x97\xB6"},
+  };
+  CHECK_TABLE(cases);
+}
+
+// At most 10 decimals are shown; a "0" placeholder past the tenth still keeps the zeros before it.
+TEST(FormatNumber, DecimalsCappedAtTen) {
+  const Case cases[] = {
+      {12.3456789, 164, "0#######0.##0##0######00######0", false, "012.3456789000"},
+      {1.5, 164, "0.000000000000", false, "1.5000000000"},
+      {0.12345678901234, 164, "0.0000000000000", false, "0.1234567890"},
+      {0.12345678906, 164, "0.000000000000", false, "0.1234567891"},
+      {1.25, 164, "0.############", false, "1.25"},
+      {1.25, 164, "0.##########0#", false, "1.2500000000"},
   };
   CHECK_TABLE(cases);
 }
@@ -323,7 +518,7 @@ TEST(FormatNumber, Robustness) {
       {inf, "0.00", "#NUM!"},
       {-inf, "yyyy-mm-dd", "#NUM!"},
       {1, std::string(10000, '0'), std::string(9999, '0') + "1"},
-      {1.5, "0." + std::string(10000, '0'), "1.5" + std::string(9999, '0')},
+      {1.5, "0." + std::string(10000, '0'), "1.5000000000"},
       {1.5, "0." + std::string(10000, '#'), "1.5"},
       {1, "0" + std::string(10000, '%'), "1" + std::string(10000, '0') + std::string(10000, '%')},
       {1, "0" + std::string(10000, ','), "0"},
@@ -332,10 +527,10 @@ TEST(FormatNumber, Robustness) {
       {1e-308, "0.00", "0.00"},
       {5e-324, "", "4.9407E-324"},
       {1e12, "[h]", "1E+12"},
-      {0.5, "?/" + std::string(1000, '?'), "1/2" + std::string(999, ' ')},
-      {0.5, "# ?/" + std::string(1000, '0'), " 1/2" + std::string(999, ' ')},
+      {0.5, "?/" + std::string(1000, '?'), "      1/2      "},
+      {0.5, "# ?/" + std::string(1000, '0'), "       1/2      "},
       {5, "[[[Red]]]0", "]]5"},
-      {5, "[Red0", "[Re50"},
+      {5, "[Red0", "[R190050"},
       {5, "\"abc", "abc"},
       {5, "0\\", "5"},
       {5, "0_", "5"},
