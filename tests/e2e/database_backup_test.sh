@@ -2,7 +2,8 @@
 # The database backup job of the real binary in tmux against the sandbox's sshd and MariaDB: the
 # whole standard output of a run over several rows, the dumps on the server and their downloads,
 # each dump loaded back into a fresh database, the password kept off the terminal and off the
-# server's process list, a wrong password, and the other two ways out of the action menu.
+# server's process list, a wrong password and a dump killed halfway (neither leaves its file on
+# the server), and the other two ways out of the action menu.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
 source "$SOURCE_DIR/tests/jobs/e2e.sh"
@@ -112,16 +113,26 @@ jobs_sheet '{"jobs": [
   ["mysql_login", "mysql_pasw", "name_base", "path_save_sql"],
   ["backup", '"$password_json"', "shop", "locked/"]
 ]}'
-jobs_sql -e "LOCK TABLES shop.products WRITE; SELECT SLEEP(60)" >/dev/null 2>&1 &
-locker=$!
-locker_id=
-end=$(tmux_deadline)
-while [ -z "$locker_id" ] && tmux_before "$end"; do
-  locker_id=$(jobs_sql -N -e "SELECT id FROM information_schema.processlist
-      WHERE info LIKE 'SELECT SLEEP%'")
-  sleep 0.05
-done
-[ -n "$locker_id" ] || e2e_fail "locked: the lock is not held"
+# lock_shop WHAT / unlock_shop: a write lock on one of shop's tables, held by a session of the
+# server's root until unlock_shop ends it.
+lock_shop() {
+  jobs_sql -e "LOCK TABLES shop.products WRITE; SELECT SLEEP(60)" >/dev/null 2>&1 &
+  locker=$!
+  locker_id=
+  local end
+  end=$(tmux_deadline)
+  while [ -z "$locker_id" ] && tmux_before "$end"; do
+    locker_id=$(jobs_sql -N -e "SELECT id FROM information_schema.processlist
+        WHERE info LIKE 'SELECT SLEEP%'")
+    sleep 0.05
+  done
+  [ -n "$locker_id" ] || e2e_fail "$1: the lock is not held"
+}
+unlock_shop() {
+  jobs_sql -e "KILL $locker_id" 2>/dev/null
+  wait "$locker" 2>/dev/null
+}
+lock_shop locked
 jobs_start locked Enter
 samples=$work/ps-samples
 : >"$samples"
@@ -141,20 +152,56 @@ expect_eq "locked: the dump waited for the lock" "$waiting" "1"
 expect_eq "locked: the dump in the process list" "$(grep -E '^mysqldump .*-u backup .*shop$' "$samples" | sort -u)" \
   "mysqldump --defaults-extra-file=/dev/stdin -u backup shop"
 expect_no_password "locked: the process list" "$(cat "$samples")"
-jobs_sql -e "KILL $locker_id" 2>/dev/null
-wait "$locker" 2>/dev/null
+unlock_shop
 status=$(tmux_wait_exit locked)
 expect_eq "locked: status" "$status" "0"
 expect_match "locked: stdout" "$(jobs_normal locked)" "Téléchargement terminé: locked/shop_STAMP.sql"
 expect_no_password "locked: stdout" "$(tmux_stdout locked | tr -d "\\0")"
 
-# --- A wrong password: mysqldump ends with status 2 and the process with the fatal line.
+# --- A dump killed while it waits for the lock: the file the shell made for it is on the server
+# meanwhile, and is gone once the program has ended with the dump's fatal line.
+jobs_sheet '{"jobs": [
+  ["mysql_login", "mysql_pasw", "name_base", "path_save_sql"],
+  ["backup", '"$password_json"', "shop", "killed/"]
+]}'
+rm -rf "$SANDBOX_SERVER_HOME/backup"/*
+lock_shop killed
+jobs_start killed Enter
+dump_pid=
+end=$(tmux_deadline)
+while [ -z "$dump_pid" ] && tmux_before "$end"; do
+  if jobs_sql -N -e "SELECT COUNT(*) FROM information_schema.processlist
+      WHERE user = 'backup' AND state LIKE 'Waiting for table%'" | grep -q '^[1-9]'; then
+    dump_pid=$(ps -eo pid=,args= | sed -n 's/^ *\([0-9]*\) mysqldump .*-u backup shop$/\1/p')
+  fi
+  sleep 0.05
+done
+expect_eq "killed: the dump's file while it waits" \
+  "$(cd "$SANDBOX_SERVER_HOME/backup" && ls -A | sed -E 's/_[0-9]{8}_[0-9]{6}\.sql$/_STAMP.sql/')" \
+  "shop_STAMP.sql"
+if [[ $dump_pid =~ ^[0-9]+$ ]]; then
+  kill -KILL "$dump_pid"
+else
+  e2e_fail "killed: no single waiting dump to kill: '$dump_pid'"
+fi
+status=$(tmux_wait_exit killed)
+unlock_shop
+expect_eq "killed: status" "$status" "1"
+expect_match "killed: stderr" "$(tmux_stderr killed)" \
+  "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Failed to run commandBackup: Process exited with status 137( from signal KILL)?$"
+expect_eq "killed: dumps left on the server" "$(ls -A "$SANDBOX_SERVER_HOME/backup")" ""
+[ ! -e "$SANDBOX_RUN/killed" ] || e2e_fail "killed: something was downloaded"
+
+# --- A wrong password: mysqldump ends with status 2 and the process with the fatal line. The
+# empty file that the shell's redirection made for it is removed from the server first.
 jobs_sheet '{"jobs": [
   ["mysql_login", "mysql_pasw", "name_base", "path_save_sql"],
   ["backup", "wrong", "shop", "wrong/"],
   [null, null, "blog", "wrong/"]
 ]}'
+rm -rf "$SANDBOX_SERVER_HOME/backup"/*
 jobs_run wrong Enter
+expect_eq "wrong: dumps left on the server" "$(ls -A "$SANDBOX_SERVER_HOME/backup")" ""
 expect_eq "wrong: status" "$status" "1"
 expect_eq "wrong: stdout" "$(jobs_normal wrong)" "$(
   jobs_head
