@@ -29,7 +29,7 @@ struct Format {
 
 // General three ways, the built-in number, date and time formats, and custom codes that take
 // digits from the value in every way the renderer does (fixed, scaled, scientific, fractions,
-// General inside a code, sections and conditions).
+// General inside a code, sections and conditions, locale dates).
 constexpr Format kFormats[] = {
     {0, ""},
     {0, "General"},
@@ -62,6 +62,10 @@ constexpr Format kFormats[] = {
     {164, "0;-0;\"zero\";@"},
     {164, "yyyy-mm-dd hh:mm:ss.000"},
     {164, "[h]:mm:ss.00 AM/PM"},
+    {164, "# ?\? / ?\?\?\?\?\?\?\?\?"},
+    {164, "0#######0.##0##0######00######0"},
+    {164, "[Red][<-25]General;[Blue][>25]General;[Green]General"},
+    {164, "[$-40C]dddd d mmmm yyyy hh .00 .000"},
 };
 
 std::string Shown(double value) {
