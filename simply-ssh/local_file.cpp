@@ -172,6 +172,7 @@ platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
 
   struct stat earlier {};
   mode_t mode = 0666;
+  bool keepsMode = false;
   if (::lstat(path.c_str(), &earlier) == 0) {
     file.replaces_ = true;
     if (S_ISDIR(earlier.st_mode)) return openError(EISDIR);
@@ -181,6 +182,7 @@ platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
       if (probe < 0) return openError(errno);
       ::close(probe);
       mode = earlier.st_mode & 0777;
+      keepsMode = true;
     } else if (!S_ISLNK(earlier.st_mode)) {
       // A device or a FIFO holds no copy to keep: it is written in place.
       file.fd_ = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
@@ -218,7 +220,7 @@ platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
     file.fd_ = fd;
     file.tempName_ = name;
     // The umask may have narrowed the earlier copy's mode.
-    if (file.replaces_ && mode != 0666 && ::fchmod(fd, mode) != 0) return openError(errno);
+    if (keepsMode && ::fchmod(fd, mode) != 0) return openError(errno);
     return file;
   }
   return openError(EEXIST);
