@@ -4,8 +4,8 @@
 # database job), a read-only directory (a read-only bind mount), an immutable directory
 # (chattr +i), a path under a plain file and a directory standing where a file goes. Each ends
 # with the download failure line naming the operation, the local path and the system's text,
-# status 1; what was copied before stays, the file being written stays partial, nothing after it
-# is written. The mounts and the immutable flag need root; without it those cases are skipped.
+# status 1; what was copied before stays, nothing of the file being written is left (neither
+# under its name nor as its temporary file), nothing after it is written. The mounts and the immutable flag need root; without it those cases are skipped.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
 source "$SOURCE_DIR/tests/jobs/e2e.sh"
@@ -79,11 +79,10 @@ if ((root)); then
   # --- The disk fills up in the middle of the large file.
   mkdir -p "$SANDBOX_RUN/full"
   mount -t tmpfs -o size=1m,mode=755 tmpfs "$SANDBOX_RUN/full" && mounts+=("$SANDBOX_RUN/full")
-  site_case full_site full/site "$big" partial "write full/site/$big: no space left on device"
-  size=$(stat -c %s "$SANDBOX_RUN/full/site/$big" 2>/dev/null || echo 0)
-  ((size > 0)) || e2e_fail "full_site: nothing of the large file was written"
+  site_case full_site full/site "$big" absent "write full/site/$big: no space left on device"
 
-  # --- The disk is full when the dump arrives: its file is created, its first write fails.
+  # --- The disk is full when the dump arrives: its temporary file is created, its first write
+  # fails, and nothing is left.
   mkdir -p "$SANDBOX_RUN/full2"
   mount -t tmpfs -o size=1m,mode=755 tmpfs "$SANDBOX_RUN/full2" && mounts+=("$SANDBOX_RUN/full2")
   head -c $((2 << 20)) /dev/zero >"$SANDBOX_RUN/full2/filler" 2>/dev/null
@@ -91,10 +90,7 @@ if ((root)); then
   run full_db Enter
   faults_expect_fatal "full_db: stderr" full_db \
     "Erreur lors du téléchargement: write full2/dumps/shop_STAMP.sql: no space left on device"
-  mapfile -t dumps < <(cd "$SANDBOX_RUN/full2/dumps" 2>/dev/null && ls)
-  expect_match "full_db: the local dump" "${dumps[*]}" '^shop_[0-9]{8}_[0-9]{6}\.sql$'
-  [ "${#dumps[@]}" = 1 ] && [ ! -s "$SANDBOX_RUN/full2/dumps/${dumps[0]}" ] ||
-    e2e_fail "full_db: the local dump is not there and empty"
+  expect_eq "full_db: the local directory" "$(ls -A "$SANDBOX_RUN/full2/dumps" 2>&1)" ""
   expect_match "full_db: the server keeps its dump" "$(remote_dumps)" '^shop_[0-9]{8}_[0-9]{6}\.sql$'
   expect_eq "full_db: the last lines" "$(jobs_normal full_db | tail -n 2)" \
     "$(printf 'backup ok\n<progress>')"

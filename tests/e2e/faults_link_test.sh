@@ -3,9 +3,10 @@
 # in tmux against the sandbox's sshd: the sftp-server of our connection killed, the sshd process
 # of our connection killed (the TCP connection drops), and the server's stream cut after a known
 # number of bytes, inside a data packet (tests/faults/sftp_link.py). Each ends with the download
-# failure line and status 1; the files copied before stay complete, the large one stays partial
-# (a prefix of its source), nothing after it is written. Last, the database job's download with
-# the stream cut inside the dump's data: the local dump stays partial, the server keeps its dump.
+# failure line and status 1; the files copied before stay complete, nothing of the large one is
+# left (neither under its name nor as its temporary file), nothing after it is written. Last, the
+# database job's download with the stream cut inside the dump's data: no local dump is left, the
+# server keeps its dump.
 #
 # The program is stopped (SIGSTOP) while the server side is killed and resumed afterwards, so the
 # large file is still being copied when the link goes, however fast the machine.
@@ -41,7 +42,7 @@ drop_link() {
   rm -rf "$SANDBOX_RUN/copy"
   status=
   faults_start "$name" Down Enter || return 1
-  faults_wait_size "$SANDBOX_RUN/copy/$huge" $((1 << 20)) || e2e_fail "$name: the large file is not being copied"
+  faults_wait_part "$SANDBOX_RUN/copy/$huge" $((1 << 20)) || e2e_fail "$name: the large file is not being copied"
   local pid victims
   pid=$(cat "$(faults_pid "$name")")
   kill -STOP "$pid"
@@ -60,7 +61,7 @@ drop_link sftp_server '^/usr/lib/openssh/sftp-server'
 faults_expect_fatal "sftp_server: stderr" sftp_server \
   "Erreur lors du téléchargement: sftp: the connection closed in the middle of a packet" \
   "Erreur lors du téléchargement: sftp: the server closed the connection"
-faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" partial || e2e_fail "sftp_server: the copy"
+faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" absent || e2e_fail "sftp_server: the copy"
 expect_eq "sftp_server: completion lines" "$(faults_completed sftp_server)" \
   "$(faults_completions "$remote" copy "$huge")"
 
@@ -72,14 +73,12 @@ faults_expect_fatal "sshd: stderr" sshd \
   "Erreur lors du téléchargement: Socket error: Connection reset by peer" \
   "Erreur lors du téléchargement: Socket error: Broken pipe" \
   "Erreur lors du téléchargement: Socket error: disconnected"
-faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" partial || e2e_fail "sshd: the copy"
+faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" absent || e2e_fail "sshd: the copy"
 expect_eq "sshd: completion lines" "$(faults_completed sshd)" \
   "$(faults_completions "$remote" copy "$huge")"
 
 # --- The link dropped by the server after exactly N bytes of its stream, inside a data packet:
-# the real sftp-server behind tests/faults/sftp_link.py, N about 1 MB into the large file. Every
-# data packet that arrived whole is on disk: at most the cut one (256 KiB) is lost, besides the
-# protocol's own bytes.
+# the real sftp-server behind tests/faults/sftp_link.py, N about 1 MB into the large file.
 before=0
 while read -r kind path; do
   [ "$path" = "$huge" ] && break
@@ -93,10 +92,8 @@ faults_start stream Down Enter && status=$(tmux_wait_exit stream)
 expect_eq "stream: status" "$status" "1"
 faults_expect_fatal "stream: stderr" stream \
   "Erreur lors du téléchargement: sftp: the connection closed in the middle of a packet"
-faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" partial || e2e_fail "stream: the copy"
-size=$(stat -c %s "$SANDBOX_RUN/copy/$huge" 2>/dev/null || echo 0)
-((size <= n - before && size >= n - before - 261133 - 65536)) ||
-  e2e_fail "stream: $size bytes of the large file on disk after a cut at byte $n of the stream"
+faults_tree check "$remote" "$SANDBOX_RUN/copy" "$huge" absent || e2e_fail "stream: the copy"
+expect_eq "stream: temporary files left" "$(faults_no_part "$SANDBOX_RUN/copy")" ""
 expect_eq "stream: completion lines" "$(faults_completed stream)" \
   "$(faults_completions "$remote" copy "$huge")"
 rm -rf "$SANDBOX_RUN/copy"
@@ -117,16 +114,8 @@ expect_eq "dump: status" "$status" "1"
 faults_expect_fatal "dump: stderr" dump \
   "Erreur lors du téléchargement: sftp: the connection closed in the middle of a packet"
 mapfile -t remote_dumps < <(cd "$SANDBOX_SERVER_HOME/backup" && ls)
-mapfile -t local_dumps < <(cd "$SANDBOX_RUN/dumps" 2>/dev/null && ls)
 expect_match "dump: the server keeps its one dump" "${remote_dumps[*]}" '^shop_[0-9]{8}_[0-9]{6}\.sql$'
-expect_match "dump: one local dump" "${local_dumps[*]}" '^shop_[0-9]{8}_[0-9]{6}\.sql$'
-if [ "${#remote_dumps[@]}" = 1 ] && [ "${#local_dumps[@]}" = 1 ]; then
-  whole=$(stat -c %s "$SANDBOX_SERVER_HOME/backup/${remote_dumps[0]}")
-  size=$(stat -c %s "$SANDBOX_RUN/dumps/${local_dumps[0]}")
-  ((whole > 1000 && size < whole)) || e2e_fail "dump: $size of $whole bytes on disk, not partial"
-  cmp -s -n "$size" "$SANDBOX_SERVER_HOME/backup/${remote_dumps[0]}" "$SANDBOX_RUN/dumps/${local_dumps[0]}" ||
-    e2e_fail "dump: the local bytes are not the start of the dump"
-fi
+expect_eq "dump: the local directory" "$(ls -A "$SANDBOX_RUN/dumps" 2>&1)" ""
 faults_sftp_server
 
 e2e_finish

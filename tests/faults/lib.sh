@@ -9,6 +9,9 @@
 #                                      menu; the program's process id is in "$(faults_pid NAME)"
 #   faults_server_processes            "PID COMMAND" of every process under the sandbox's sshd
 #   faults_wait_size FILE BYTES        waits until FILE holds at least BYTES (bounded)
+#   faults_wait_part FILE BYTES        the same for the hidden temporary file that stands for FILE
+#                                      while it downloads (DIR/.NAME.XXXXXX.part)
+#   faults_no_part DIR                 prints every temporary download file left under DIR
 #   faults_expect_fatal WHAT NAME TEXT...  standard error is one stamped line whose message is one
 #                                      of the TEXTs (fixed strings; a TEXT may hold the word STAMP,
 #                                      which stands for a dump file's time stamp)
@@ -100,6 +103,24 @@ faults_wait_size() {
   echo "timed out waiting for $file to reach $bytes bytes (it holds $size)" >&2
   return 1
 }
+
+faults_wait_part() {
+  local dir name end size part
+  dir=$(dirname "$1")
+  name=$(basename "$1")
+  end=$(tmux_deadline)
+  while tmux_before "$end"; do
+    for part in "$dir/.$name."??????.part; do
+      size=$(stat -c %s "$part" 2>/dev/null || echo 0)
+      ((size >= $2)) && return 0
+    done
+    sleep 0.05
+  done
+  echo "timed out waiting for a temporary file of $1 to reach $2 bytes" >&2
+  return 1
+}
+
+faults_no_part() { find "$1" -name '.*.part' 2>/dev/null; }
 
 faults_expect_fatal() {
   local what=$1 name=$2 file
