@@ -834,7 +834,8 @@ std::pair<int64_t, int64_t> Approximate(unsigned __int128 numerator, unsigned __
   return {p1, q1};
 }
 
-// A spreadsheet gives a fraction's numerator and denominator at most this many digits.
+// A spreadsheet gives a fraction's denominator at most this many digits; placeholders past them
+// show nothing.
 constexpr size_t kMaxFractionDigits = 7;
 
 bool IsBlankLiteral(const Token& token) {
@@ -950,8 +951,8 @@ std::optional<std::string> RenderFraction(const Section& section, const Fraction
   for (const std::string& text : FillInteger(numeratorPlaceholders, numeratorDigits, false)) {
     numeratorText += text;
   }
-  const size_t numeratorWidth = std::max(numeratorPlaceholders.size(),
-                                         std::min(denominatorPlaceholders.size(), kMaxFractionDigits));
+  const size_t numeratorWidth =
+      std::max(numeratorPlaceholders.size(), denominatorPlaceholders.size());
   if (numeratorText.size() < numeratorWidth) {
     numeratorText.insert(0, numeratorWidth - numeratorText.size(), ' ');
   }
@@ -976,8 +977,9 @@ std::optional<std::string> RenderFraction(const Section& section, const Fraction
   std::string fraction = numeratorText;
   for (size_t i = layout.numeratorEnd; i < layout.denominatorBegin; ++i) fraction += tokens[i].text;
   if (blankFraction) {
-    const size_t denominatorWidth = fixedDenominator > 0 ? tokens[layout.denominatorBegin].text.size()
-                                                         : denominatorPlaceholders.size();
+    const size_t denominatorWidth = fixedDenominator > 0
+                                        ? tokens[layout.denominatorBegin].text.size()
+                                        : denominatorPlaceholders.size();
     out.append(fraction.size() + denominatorWidth, ' ');
   } else {
     out += fraction;

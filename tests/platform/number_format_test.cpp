@@ -355,7 +355,8 @@ TEST(FormatNumber, LocaleNames) {
       {february2024, 164, "[$-80C]ddd d mmm yy", false, "jeu. 15 f\xC3\xA9vr. 24"},
       {february2024, 164, "[$-100C]dddd d mmmm", false, "jeudi 15 f\xC3\xA9vrier"},
       {kSerial2023_03_15, 164, "[$-140C]mmmmm", false, "m"},
-      {kSerial2023_03_15, 164, "[$-407]dddd, d. mmmm yyyy", false, "Mittwoch, 15. M\xC3\xA4rz 2023"},
+      {kSerial2023_03_15, 164, "[$-407]dddd, d. mmmm yyyy", false,
+       "Mittwoch, 15. M\xC3\xA4rz 2023"},
       {kSerial2023_03_15, 164, "[$-807]ddd d. mmm", false, "Mi 15. M\xC3\xA4r"},
       {sunday2023_01_15, 164, "[$-C07]dddd d. mmmm", false, "Sonntag 15. J\xC3\xA4nner"},
       {sunday2023_01_15, 164, "[$-C07]ddd d. mmm", false, "So 15. J\xC3\xA4n"},
@@ -366,7 +367,8 @@ TEST(FormatNumber, LocaleNames) {
       {sunday2023_01_15, 164, "[$-410]ddd d mmm", false, "dom 15 gen"},
       {kSerial2023_03_15, 164, "[$-413]dddd d mmmm", false, "woensdag 15 maart"},
       {kSerial2023_03_15, 164, "[$-413]ddd d mmm", false, "wo 15 mrt"},
-      {kSerial2023_03_15, 164, "[$-816]dddd, d \"de\" mmmm", false, "quarta-feira, 15 de mar\xC3\xA7o"},
+      {kSerial2023_03_15, 164, "[$-816]dddd, d \"de\" mmmm", false,
+       "quarta-feira, 15 de mar\xC3\xA7o"},
       {february2024, 164, "[$-416]ddd d mmm", false, "qui 15 fev"},
       {kSerial2023_03_15, 164, "[$-809]dddd d mmmm", false, "Wednesday 15 March"},
       {kSerial2023_03_15, 164, "[$-C09]ddd d mmm", false, "Wed 15 Mar"},
@@ -437,8 +439,8 @@ TEST(FormatNumber, SubsecondTokensOfDifferentLengths) {
   CHECK_TABLE(cases);
 }
 
-// Blanks may stand on either side of a fraction's slash; a fraction has at most 7 digits above
-// and below it, and the numerator stands in a field as wide as the denominator's.
+// Blanks may stand on either side of a fraction's slash; a denominator has at most 7 digits, and
+// the numerator stands in a field as wide as the denominator's.
 TEST(FormatNumber, FractionsWithBlanksAroundTheSlash) {
   const Case cases[] = {
       {0.123251512342345, 164, "# ?\? / ?\?\?\?\?\?\?\?\?", false, "  480894 / 3901729"},
