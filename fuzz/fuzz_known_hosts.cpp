@@ -1,6 +1,8 @@
-// The known_hosts matcher over any file content. The input is five header lines, then the file:
-//   host \n remote address \n port \n key type \n key blob in base64 \n known_hosts content...
-// so that the fuzzer can copy the key and names between the header and the lines it builds.
+// The known_hosts matcher and the host key order over any file content. The input is five header
+// lines, then the file:
+//   host \n (ignored) \n port \n key type \n key blob in base64 \n known_hosts content...
+// so that the fuzzer can copy the key and names between the header and the lines it builds. The
+// second line once held the remote address; the seed corpora keep it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,7 +27,7 @@ std::string_view TakeLine(std::string_view& rest) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   std::string_view host = TakeLine(rest);
-  std::string_view remoteIp = TakeLine(rest);
+  TakeLine(rest);
   std::string_view portText = TakeLine(rest);
   std::string_view keyType = TakeLine(rest);
   std::optional<std::string> blob = platform::ssh::DecodeBase64(TakeLine(rest));
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::span<const unsigned char> keyBlob(reinterpret_cast<const unsigned char*>(blob->data()),
                                          blob->size());
-  (void)platform::ssh::CheckKnownHosts(rest, host, remoteIp, port, keyType, keyBlob);
+  (void)platform::ssh::CheckKnownHosts(rest, host, port, keyType, keyBlob);
+  (void)platform::ssh::PreferredHostKeyAlgorithms(rest, host, port);
   return 0;
 }

@@ -228,12 +228,37 @@ Status Handshake(ssh_session session, int fd) {
   return {};
 }
 
-// The known-hosts check, after the key exchange and before any authentication.
-Status CheckHostKey(ssh_session session, const std::string& knownHostsPath, const std::string& host,
-                    const std::string& remoteIp, int port) {
-  Result<std::string> content = platform::ReadWholeFile(knownHostsPath);
-  if (!content) return std::unexpected(HandshakeError(content.error().Text()));
+// libssh 0.10's default host key algorithms (it offers no way to read them): no ssh-rsa, whose
+// SHA-1 signatures it leaves off by default. Names a libssh does not know are dropped by it.
+constexpr std::string_view kLibsshHostKeyAlgorithms =
+    "ssh-ed25519-cert-v01@openssh.com,ecdsa-sha2-nistp521-cert-v01@openssh.com,"
+    "ecdsa-sha2-nistp384-cert-v01@openssh.com,ecdsa-sha2-nistp256-cert-v01@openssh.com,"
+    "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com,rsa-sha2-512-cert-v01@openssh.com,"
+    "rsa-sha2-256-cert-v01@openssh.com,ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,"
+    "ecdsa-sha2-nistp256,sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,"
+    "rsa-sha2-512,rsa-sha2-256";
 
+// `preferred`, then the default algorithms not among them, comma-separated.
+std::string HostKeyAlgorithms(const std::vector<std::string>& preferred) {
+  std::string list;
+  auto add = [&](std::string_view algorithm) {
+    if (!list.empty()) list += ',';
+    list += algorithm;
+  };
+  for (const std::string& algorithm : preferred) add(algorithm);
+  for (std::string_view rest = kLibsshHostKeyAlgorithms; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view algorithm = rest.substr(0, comma);
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    if (std::find(preferred.begin(), preferred.end(), algorithm) == preferred.end()) add(algorithm);
+  }
+  return list;
+}
+
+// The known-hosts check of the dialled name, after the key exchange and before any
+// authentication.
+Status CheckHostKey(ssh_session session, std::string_view knownHosts, const std::string& host,
+                    int port) {
   ssh_key rawKey = nullptr;
   if (ssh_get_server_publickey(session, &rawKey) != SSH_OK) {
     return std::unexpected(HandshakeError(LibsshText(session)));
@@ -249,7 +274,7 @@ Status CheckHostKey(ssh_session session, const std::string& knownHostsPath, cons
   std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(blob->data()),
                                        blob->size());
   Status verdict =
-      platform::ssh::CheckKnownHosts(*content, host, remoteIp, port, KeyTypeOfBlob(bytes), bytes);
+      platform::ssh::CheckKnownHosts(knownHosts, host, port, KeyTypeOfBlob(bytes), bytes);
   if (!verdict) return std::unexpected(HandshakeError(verdict.error().Text()));
   return {};
 }
@@ -689,6 +714,9 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   if (!port) return std::unexpected(port.error());
   Result<TcpConnection> tcp = DialTcp(hostPort->host, *port);
   if (!tcp) return std::unexpected(tcp.error());
+  // Read once: it orders the host key algorithms offered and then checks the key shown.
+  Result<std::string> knownHosts = platform::ReadWholeFile(settings.knownHostsPath);
+  if (!knownHosts) return std::unexpected(HandshakeError(knownHosts.error().Text()));
 
   struct stat identity {};
   if (::fstat(tcp->socket.Get(), &identity) != 0) {
@@ -712,12 +740,19 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
       ssh_options_set(raw, SSH_OPTIONS_FD, &fd) != SSH_OK) {
     return std::unexpected(HandshakeError(LibsshText(raw)));
   }
+  // The key types known_hosts holds for the host are offered first, so that a server with
+  // several host keys shows a listed one; the rest of libssh's default list follows, so a server
+  // whose listed key changed still shows a key and gets the mismatch refusal.
+  const std::vector<std::string> preferred =
+      platform::ssh::PreferredHostKeyAlgorithms(*knownHosts, hostPort->host, *port);
+  if (!preferred.empty() &&
+      ssh_options_set(raw, SSH_OPTIONS_HOSTKEYS, HostKeyAlgorithms(preferred).c_str()) != SSH_OK) {
+    return std::unexpected(HandshakeError(LibsshText(raw)));
+  }
   if (Status handshake = Handshake(raw, fd); !handshake) {
     return std::unexpected(handshake.error());
   }
-  if (Status known =
-          CheckHostKey(raw, settings.knownHostsPath, hostPort->host, tcp->remoteIp, *port);
-      !known) {
+  if (Status known = CheckHostKey(raw, *knownHosts, hostPort->host, *port); !known) {
     return std::unexpected(known.error());
   }
   if (Status authenticated = Authenticate(raw, settings); !authenticated) {

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kHashMagic = "|1|";
 constexpr size_t kSha1Size = 20;
+constexpr std::string_view kRsaKeyType = "ssh-rsa";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -137,6 +138,10 @@ std::optional<Entry> ParseLine(std::string_view line) {
   entry.hosts = field;
   if (field.starts_with(kHashMagic)) DecodeHashedName(entry);
   entry.keyType = NextField(rest);
+  // The names of the RSA signature algorithms stand for the RSA key type, as in OpenSSH.
+  if (entry.keyType == "rsa-sha2-256" || entry.keyType == "rsa-sha2-512") {
+    entry.keyType = kRsaKeyType;
+  }
   std::optional<std::string> key = DecodeBase64(NextField(rest));
   if (entry.hosts.empty() || entry.keyType.empty() || !key) return std::nullopt;
   // The key names its own type first; a line whose two types differ is not a key.
@@ -191,30 +196,32 @@ Verdict JudgeWithPort(const std::vector<Entry>& entries, std::string_view host, 
   return verdict;
 }
 
-}  // namespace
-
-Status CheckKnownHosts(std::string_view fileContent, std::string_view host,
-                       std::string_view remoteIp, int port, std::string_view keyType,
-                       std::span<const unsigned char> keyBlob) {
-  std::string_view key(reinterpret_cast<const char*>(keyBlob.data()), keyBlob.size());
+// Every line OpenSSH would read, in file order.
+std::vector<Entry> ParseEntries(std::string_view fileContent) {
   std::vector<Entry> entries;
   while (!fileContent.empty()) {
     size_t end = fileContent.find('\n');
     std::optional<Entry> entry = ParseLine(fileContent.substr(0, end));
     fileContent = end == std::string_view::npos ? std::string_view{} : fileContent.substr(end + 1);
-    if (!entry) continue;
-    // A revoked key is refused whatever names its line carries.
-    if (entry->marker == Marker::kRevoked && entry->keyType == keyType && entry->key == key) {
+    if (entry) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+}  // namespace
+
+Status CheckKnownHosts(std::string_view fileContent, std::string_view host, int port,
+                       std::string_view keyType, std::span<const unsigned char> keyBlob) {
+  std::string_view key(reinterpret_cast<const char*>(keyBlob.data()), keyBlob.size());
+  const std::vector<Entry> entries = ParseEntries(fileContent);
+  // A revoked key is refused whatever names its line carries.
+  for (const Entry& entry : entries) {
+    if (entry.marker == Marker::kRevoked && entry.keyType == keyType && entry.key == key) {
       return Fail("knownhosts: key is revoked");
     }
-    if (entry->marker == Marker::kNone) entries.push_back(std::move(*entry));
   }
 
-  // The dialled name decides when the file lists it; the address counts only when it does not.
-  Verdict verdict = JudgeWithPort(entries, host, port, keyType, key);
-  if (!verdict.listed && !verdict.sameKey && !remoteIp.empty()) {
-    verdict = JudgeWithPort(entries, remoteIp, port, keyType, key);
-  }
+  const Verdict verdict = JudgeWithPort(entries, host, port, keyType, key);
   if (verdict.sameKey) return {};
   if (verdict.sameTypeOther) return Fail("knownhosts: key mismatch");
   if (!verdict.listed) return Fail("knownhosts: key is unknown");
@@ -225,6 +232,39 @@ Status CheckKnownHosts(std::string_view fileContent, std::string_view host,
   }
   return Fail(std::string("knownhosts: key mismatch: host is known only with key type") +
               (verdict.otherTypes.size() > 1 ? "s " : " ") + types);
+}
+
+std::vector<std::string> PreferredHostKeyAlgorithms(std::string_view fileContent,
+                                                    std::string_view host, int port) {
+  struct KeyKind {
+    std::string_view keyType;
+    std::vector<std::string> algorithms;
+  };
+  static const KeyKind kKinds[] = {
+      {"ssh-ed25519", {"ssh-ed25519"}},
+      {"ecdsa-sha2-nistp256", {"ecdsa-sha2-nistp256"}},
+      {"ecdsa-sha2-nistp384", {"ecdsa-sha2-nistp384"}},
+      {"ecdsa-sha2-nistp521", {"ecdsa-sha2-nistp521"}},
+      {kRsaKeyType, {"rsa-sha2-512", "rsa-sha2-256"}},
+  };
+  const std::string name = LookupName(host, port);
+  std::vector<bool> listed(std::size(kKinds), false);
+  for (const Entry& entry : ParseEntries(fileContent)) {
+    if (entry.marker != Marker::kNone) continue;
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+      if (!listed[k] && entry.keyType == kKinds[k].keyType && MatchHost(name, entry)) {
+        listed[k] = true;
+      }
+    }
+  }
+  std::vector<std::string> algorithms;
+  for (size_t k = 0; k < std::size(kKinds); ++k) {
+    if (listed[k]) {
+      algorithms.insert(algorithms.end(), kKinds[k].algorithms.begin(),
+                        kKinds[k].algorithms.end());
+    }
+  }
+  return algorithms;
 }
 
 }  // namespace platform::ssh

@@ -81,6 +81,10 @@ class KnownHostsTest : public ::testing::Test {
         {"{ED2}", "-t ed25519"},
         {"{RSA}", "-t rsa -b 2048"},
         {"{EC}", "-t ecdsa -b 256"},
+        {"{EC384}", "-t ecdsa -b 384"},
+        {"{EC521}", "-t ecdsa -b 521"},
+        {"{SEC}", "-t ecdsa -b 256"},
+        {"{SRSA}", "-t rsa -b 2048"},
     };
     for (const Key& key : keys) {
       fs::path file = *dir_ / std::string(key.token).substr(1, std::string(key.token).size() - 2);
@@ -90,8 +94,10 @@ class KnownHostsTest : public ::testing::Test {
       (*tokens_)[key.token] = pub.substr(0, pub.find(' ', pub.find(' ') + 1));
     }
     std::string server = (*tokens_)["{ED}"];
-    serverType_ = new std::string(server.substr(0, server.find(' ')));
-    serverBlob_ = new std::vector<unsigned char>(DecodeBase64(server.substr(server.find(' ') + 1)));
+    // The bare key of {SRSA}, for lines typed with an RSA signature algorithm's name.
+    std::string rsa = (*tokens_)["{SRSA}"];
+    (*tokens_)["{SRSA-BLOB}"] = rsa.substr(rsa.find(' ') + 1);
+    (*tokens_)["{ED-BLOB}"] = server.substr(server.find(' ') + 1);
 
     // Hashed names as ssh-keygen -H writes them: token {H:name}.
     for (std::string name : {"localhost", "[localhost]:2222", "example.org"}) {
@@ -103,16 +109,17 @@ class KnownHostsTest : public ::testing::Test {
       (*tokens_)["{H:" + name + "}"] = hashed.substr(0, hashed.find(' '));
     }
 
-    WriteFile(*dir_ / "sshd_config", "HostKey " + (*dir_ / "ED").string() +
-                                         "\nUsePAM no\nStrictModes no\nPidFile none\n"
-                                         "AuthorizedKeysFile none\nLogLevel ERROR\n");
+    const std::string common =
+        "UsePAM no\nStrictModes no\nPidFile none\nAuthorizedKeysFile none\nLogLevel ERROR\n";
+    WriteFile(*dir_ / "sshd_config", "HostKey " + (*dir_ / "ED").string() + "\n" + common);
+    WriteFile(*dir_ / "sshd_config_several", "HostKey " + (*dir_ / "ED").string() + "\nHostKey " +
+                                                 (*dir_ / "SEC").string() + "\nHostKey " +
+                                                 (*dir_ / "SRSA").string() + "\n" + common);
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
     delete dir_;
     delete tokens_;
-    delete serverType_;
-    delete serverBlob_;
   }
 
   static std::string Expand(std::string text) {
@@ -120,14 +127,29 @@ class KnownHostsTest : public ::testing::Test {
     return text;
   }
 
-  static Status Check(const std::string& lines, const char* host, const char* ip, int port) {
-    return CheckKnownHosts(Expand(lines), host, ip, port, *serverType_, *serverBlob_);
+  // Our verdict on the key that the server shows. A server with several keys shows the first
+  // type the client offers that it holds: our preferred algorithms, then libssh's defaults, which
+  // begin with ssh-ed25519.
+  static Status Check(const std::string& lines, const char* host, int port, bool severalKeys) {
+    const std::string content = Expand(lines);
+    std::string shown = (*tokens_)["{ED}"];
+    if (severalKeys) {
+      std::vector<std::string> offered = PreferredHostKeyAlgorithms(content, host, port);
+      if (!offered.empty() && offered.front().starts_with("ecdsa-sha2-nistp256")) {
+        shown = (*tokens_)["{SEC}"];
+      } else if (!offered.empty() && offered.front().starts_with("rsa-sha2-")) {
+        shown = (*tokens_)["{SRSA}"];
+      }
+    }
+    std::vector<unsigned char> blob = DecodeBase64(shown.substr(shown.find(' ') + 1));
+    return CheckKnownHosts(content, host, port, shown.substr(0, shown.find(' ')), blob);
   }
 
   // Whether OpenSSH's client, given `lines` as its only known_hosts file, accepts the server key
   // of our sshd when it dials `host` on `port`. Authentication is bound to fail afterwards; the
   // two outcomes are told apart by the client's messages.
-  static bool OpenSshAccepts(const std::string& lines, const char* host, int port) {
+  static bool OpenSshAccepts(const std::string& lines, const char* host, int port,
+                             bool severalKeys) {
     fs::path file = *dir_ / "known_hosts";
     WriteFile(file, Expand(lines));
     std::string output;
@@ -137,7 +159,7 @@ class KnownHostsTest : public ::testing::Test {
         " -o GlobalKnownHostsFile=/dev/null -o UserKnownHostsFile=" +
             file.string() +
             " -o IdentitiesOnly=yes -o IdentityFile=none -o ProxyCommand='/usr/sbin/sshd -i -f " +
-            (*dir_ / "sshd_config").string() + "' -p " + std::to_string(port) + " '" + host +
+            (*dir_ / (severalKeys ? "sshd_config_several" : "sshd_config")).string() + "' -p " + std::to_string(port) + " '" + host +
             "' true",
         &output);
     bool refused = output.find("Host key verification failed.") != std::string::npos;
@@ -148,71 +170,78 @@ class KnownHostsTest : public ::testing::Test {
 
   static fs::path* dir_;
   static std::map<std::string, std::string>* tokens_;
-  static std::string* serverType_;
-  static std::vector<unsigned char>* serverBlob_;
 };
 fs::path* KnownHostsTest::dir_ = nullptr;
 std::map<std::string, std::string>* KnownHostsTest::tokens_ = nullptr;
-std::string* KnownHostsTest::serverType_ = nullptr;
-std::vector<unsigned char>* KnownHostsTest::serverBlob_ = nullptr;
 
-// {ED} is the server's key, {ED2} another Ed25519 key, {RSA} and {EC} keys of other types;
-// {H:name} a hashed name. `openssh` says whether OpenSSH's client must agree with the verdict.
+// {ED} is the server's key, {ED2} another Ed25519 key, {RSA}, {EC}, {EC384} and {EC521} keys of
+// other types; {H:name} a hashed name. A server with `severalKeys` also holds the ECDSA key {SEC}
+// and the RSA key {SRSA} ({SRSA-BLOB} and {ED-BLOB} are keys without their type). `openssh` says
+// whether OpenSSH's client must agree with the verdict.
 struct Case {
   const char* name;
   std::string lines;
   const char* host;
-  const char* ip;
   int port;
   bool openssh;
+  bool severalKeys = false;
 };
 
 TEST_F(KnownHostsTest, Accepted) {
   Case cases[] = {
-      {"plain name", "localhost {ED}\n", "localhost", "", 22, true},
-      {"name in a list", "a.example,localhost,b.example {ED} comment\n", "localhost", "", 22, true},
-      {"upper-case dialled name", "localhost {ED}\n", "LocalHost", "", 22, true},
-      {"upper-case pattern", "LOCALHOST {ED}\n", "localhost", "", 22, true},
-      {"star", "local* {ED}\n", "localhost", "", 22, true},
-      {"question mark", "l?calhos? {ED}\n", "localhost", "", 22, true},
-      {"star alone", "* {ED}\n", "localhost", "", 2222, true},
-      {"negation of another name", "*,!other.example {ED}\n", "localhost", "", 22, true},
-      {"bracketed port", "[localhost]:2222 {ED}\n", "localhost", "", 2222, true},
-      {"bare name holding the key, other port", "localhost {ED}\n", "localhost", "", 2222, true},
-      {"bare pattern holding the key, other port", "local* {ED}\n", "localhost", "", 2222, true},
-      {"hashed bare name holding the key, other port", "{H:localhost} {ED}\n", "localhost", "",
+      {"plain name", "localhost {ED}\n", "localhost", 22, true},
+      {"name in a list", "a.example,localhost,b.example {ED} comment\n", "localhost", 22, true},
+      {"upper-case dialled name", "localhost {ED}\n", "LocalHost", 22, true},
+      {"upper-case pattern", "LOCALHOST {ED}\n", "localhost", 22, true},
+      {"star", "local* {ED}\n", "localhost", 22, true},
+      {"question mark", "l?calhos? {ED}\n", "localhost", 22, true},
+      {"star alone", "* {ED}\n", "localhost", 2222, true},
+      {"negation of another name", "*,!other.example {ED}\n", "localhost", 22, true},
+      {"bracketed port", "[localhost]:2222 {ED}\n", "localhost", 2222, true},
+      {"bare name holding the key, other port", "localhost {ED}\n", "localhost", 2222, true},
+      {"bare pattern holding the key, other port", "local* {ED}\n", "localhost", 2222, true},
+      {"hashed bare name holding the key, other port", "{H:localhost} {ED}\n", "localhost",
        2222, true},
-      {"pattern with port", "[local*]:2222 {ED}\n", "localhost", "", 2222, true},
-      {"IPv6 address", "::1 {ED}\n", "::1", "", 22, true},
-      {"IPv6 address with port", "[::1]:2222 {ED}\n", "::1", "", 2222, true},
-      {"hashed", "{H:localhost} {ED}\n", "localhost", "", 22, true},
-      {"hashed with port", "{H:[localhost]:2222} {ED}\n", "localhost", "", 2222, true},
-      {"hashed, upper-case dialled name", "{H:localhost} {ED}\n", "LOCALHOST", "", 22, true},
+      {"pattern with port", "[local*]:2222 {ED}\n", "localhost", 2222, true},
+      {"IPv6 address", "::1 {ED}\n", "::1", 22, true},
+      {"IPv6 address with port", "[::1]:2222 {ED}\n", "::1", 2222, true},
+      {"hashed", "{H:localhost} {ED}\n", "localhost", 22, true},
+      {"hashed with port", "{H:[localhost]:2222} {ED}\n", "localhost", 2222, true},
+      {"hashed, upper-case dialled name", "{H:localhost} {ED}\n", "LOCALHOST", 22, true},
       {"comments, blanks, malformed lines skipped",
        "# localhost {ED2}\n\n   \t\nlocalhost\nlocalhost ssh-ed25519 not*base64\n"
        "@unknown localhost {ED2}\n|1|bad|bad {ED2}\n\t localhost\t{ED}\t# trailing\n",
-       "localhost", "", 22, true},
-      {"CRLF line ends", "other {ED2}\r\nlocalhost {ED}\r\n", "localhost", "", 22, true},
-      {"another key of the type listed too", "localhost {ED2}\nlocalhost {ED}\n", "localhost", "",
+       "localhost", 22, true},
+      {"CRLF line ends", "other {ED2}\r\nlocalhost {ED}\r\n", "localhost", 22, true},
+      {"another key of the type listed too", "localhost {ED2}\nlocalhost {ED}\n", "localhost",
        22, true},
       {"other types listed too", "localhost {RSA}\nlocalhost {EC}\nlocalhost {ED}\n", "localhost",
-       "", 22, true},
-      {"remote address when the name is not listed", "127.0.0.1 {ED}\n", "db.example", "127.0.0.1",
-       22, false},
-      {"remote address with port", "[127.0.0.1]:2222 {ED}\n", "db.example", "127.0.0.1", 2222,
-       false},
+       22, true},
       {"bare name holding the key, address listed otherwise", "localhost {ED}\n127.0.0.1 {ED2}\n",
-       "localhost", "127.0.0.1", 2222, true},
-      {"remote address without port, other port", "127.0.0.1 {ED}\n", "db.example", "127.0.0.1",
-       2222, false},
-      {"empty host, remote address", "127.0.0.1 {ED}\n", "", "127.0.0.1", 22, false},
-      {"no final line feed", "localhost {ED}", "localhost", "", 22, true},
+       "localhost", 2222, true},
+      {"no final line feed", "localhost {ED}", "localhost", 22, true},
+      {"empty host, a line for every name", "* {ED}\n", "", 22, false},
+      // The server holds several keys: the types the file lists for the host are offered first.
+      {"only the ECDSA key", "localhost {SEC}\n", "localhost", 22, true, true},
+      {"only the RSA key", "localhost {SRSA}\n", "localhost", 22, true, true},
+      {"only the ECDSA key, bracketed port", "[localhost]:2222 {SEC}\n", "localhost", 2222, true,
+       true},
+      {"only the RSA key, hashed", "{H:localhost} {SRSA}\n", "localhost", 22, true, true},
+      {"RSA key on an rsa-sha2-256 line", "localhost rsa-sha2-256 {SRSA-BLOB}\n", "localhost", 22,
+       true, true},
+      {"RSA key on an rsa-sha2-512 line", "localhost rsa-sha2-512 {SRSA-BLOB}\n", "localhost", 22,
+       true, true},
+      {"RSA and ECDSA keys", "localhost {SRSA}\nlocalhost {SEC}\n", "localhost", 22, true, true},
+      {"Ed25519 key revoked, ECDSA key listed", "@revoked localhost {ED}\nlocalhost {SEC}\n",
+       "localhost", 22, true, true},
+      {"Ed25519 key among the others", "localhost {SRSA}\nlocalhost {ED}\nlocalhost {SEC}\n",
+       "localhost", 22, true, true},
   };
   for (const Case& c : cases) {
-    Status got = Check(c.lines, c.host, c.ip, c.port);
+    Status got = Check(c.lines, c.host, c.port, c.severalKeys);
     EXPECT_TRUE(got) << c.name << ": " << got.error();
     if (c.openssh) {
-      EXPECT_TRUE(OpenSshAccepts(c.lines, c.host, c.port)) << c.name;
+      EXPECT_TRUE(OpenSshAccepts(c.lines, c.host, c.port, c.severalKeys)) << c.name;
     }
   }
 }
@@ -228,72 +257,133 @@ TEST_F(KnownHostsTest, Refused) {
     Case c;
     std::string want;
   } cases[] = {
-      {{"empty file", "", "localhost", "", 22, true}, kUnknown},
-      {{"other name", "otherhost {ED}\n", "localhost", "", 22, true}, kUnknown},
-      {{"name is a prefix", "local {ED}\n", "localhost", "", 22, true}, kUnknown},
-      {{"bare name with another key, other port", "localhost {ED2}\n", "localhost", "", 2222, true},
+      {{"empty file", "", "localhost", 22, true}, kUnknown},
+      {{"other name", "otherhost {ED}\n", "localhost", 22, true}, kUnknown},
+      {{"name is a prefix", "local {ED}\n", "localhost", 22, true}, kUnknown},
+      {{"bare name with another key, other port", "localhost {ED2}\n", "localhost", 2222, true},
        kUnknown},
       {{"bracketed name with another type, bare name with the key",
-        "[localhost]:2222 {RSA}\nlocalhost {ED}\n", "localhost", "", 2222, true},
+        "[localhost]:2222 {RSA}\nlocalhost {ED}\n", "localhost", 2222, true},
        "knownhosts: key mismatch: host is known only with key type ssh-rsa"},
       {{"bracketed name with another key, bare name with the key",
-        "[localhost]:2222 {ED2}\nlocalhost {ED}\n", "localhost", "", 2222, true},
+        "[localhost]:2222 {ED2}\nlocalhost {ED}\n", "localhost", 2222, true},
        kMismatch},
-      {{"bracketed port 22", "[localhost]:22 {ED}\n", "localhost", "", 22, true}, kUnknown},
-      {{"other port", "[localhost]:2223 {ED}\n", "localhost", "", 2222, true}, kUnknown},
-      {{"negated name", "*,!localhost {ED}\n", "localhost", "", 22, true}, kUnknown},
-      {{"negation first", "!local*,localhost {ED}\n", "localhost", "", 22, true}, kUnknown},
-      {{"hashed other name", "{H:example.org} {ED}\n", "localhost", "", 22, true}, kUnknown},
-      {{"hashed bracketed name, port 22", "{H:[localhost]:2222} {ED}\n", "localhost", "", 22, true},
+      {{"bracketed port 22", "[localhost]:22 {ED}\n", "localhost", 22, true}, kUnknown},
+      {{"other port", "[localhost]:2223 {ED}\n", "localhost", 2222, true}, kUnknown},
+      {{"negated name", "*,!localhost {ED}\n", "localhost", 22, true}, kUnknown},
+      {{"negation first", "!local*,localhost {ED}\n", "localhost", 22, true}, kUnknown},
+      {{"hashed other name", "{H:example.org} {ED}\n", "localhost", 22, true}, kUnknown},
+      {{"hashed bracketed name, port 22", "{H:[localhost]:2222} {ED}\n", "localhost", 22, true},
        kUnknown},
-      {{"cert-authority only", "@cert-authority localhost {ED}\n", "localhost", "", 22, true},
+      {{"cert-authority only", "@cert-authority localhost {ED}\n", "localhost", 22, true},
        kUnknown},
-      {{"key type differs from the key's own", "localhost ssh-rsa {ED}\n", "localhost", "", 22,
+      {{"key type differs from the key's own", "localhost ssh-rsa {ED}\n", "localhost", 22,
         true},
        kUnknown},
-      {{"comment only", "# localhost {ED}\n", "localhost", "", 22, true}, kUnknown},
-      {{"changed key", "localhost {ED2}\n", "localhost", "", 22, true}, kMismatch},
-      {{"changed key, hashed", "{H:localhost} {ED2}\n", "localhost", "", 22, true}, kMismatch},
-      {{"changed key beside other types", "localhost {RSA}\n* {ED2}\n", "localhost", "", 22, true},
+      {{"comment only", "# localhost {ED}\n", "localhost", 22, true}, kUnknown},
+      {{"changed key", "localhost {ED2}\n", "localhost", 22, true}, kMismatch},
+      {{"changed key, hashed", "{H:localhost} {ED2}\n", "localhost", 22, true}, kMismatch},
+      {{"changed key beside other types", "localhost {RSA}\n* {ED2}\n", "localhost", 22, true},
        kMismatch},
-      {{"other type only", "localhost {RSA}\n", "localhost", "", 22, true},
+      {{"other type only", "localhost {RSA}\n", "localhost", 22, true},
        "knownhosts: key mismatch: host is known only with key type ssh-rsa"},
-      {{"other types only", "localhost {RSA}\nlocal* {EC}\nlocalhost {RSA}\n", "localhost", "", 22,
+      {{"other types only", "localhost {RSA}\nlocal* {EC}\nlocalhost {RSA}\n", "localhost", 22,
         true},
        "knownhosts: key mismatch: host is known only with key types ssh-rsa, "
        "ecdsa-sha2-nistp256"},
-      {{"revoked", "@revoked localhost {ED}\nlocalhost {ED}\n", "localhost", "", 22, true},
+      {{"revoked", "@revoked localhost {ED}\nlocalhost {ED}\n", "localhost", 22, true},
        kRevoked},
-      {{"revoked after the accepting line", "localhost {ED}\n@revoked * {ED}\n", "localhost", "",
+      {{"revoked after the accepting line", "localhost {ED}\n@revoked * {ED}\n", "localhost",
         22, true},
        kRevoked},
       // OpenSSH applies a @revoked line only to the names it lists; we refuse the key everywhere.
       {{"revoked under another name", "localhost {ED}\n@revoked other.example {ED}\n", "localhost",
-        "", 22, false},
+        22, false},
        kRevoked},
-      {{"revoked other key", "@revoked localhost {ED2}\n", "localhost", "", 22, true}, kUnknown},
-      // The dialled name decides when it is listed; the address does not override it.
-      {{"name listed with another key, address with this one", "db.example {ED2}\n127.0.0.1 {ED}\n",
-        "db.example", "127.0.0.1", 22, false},
-       kMismatch},
-      {{"address listed with another key", "127.0.0.1 {ED2}\n", "db.example", "127.0.0.1", 22,
-        false},
-       kMismatch},
-      {{"empty host, nothing for the address", "localhost {ED}\n", "", "127.0.0.1", 22, false},
+      {{"revoked other key", "@revoked localhost {ED2}\n", "localhost", 22, true}, kUnknown},
+      // Only the dialled name is looked up, never the address it reached.
+      {{"only the address listed", "127.0.0.1 {ED}\n", "localhost", 22, true}, kUnknown},
+      {{"only the address listed, with port", "[127.0.0.1]:2222 {ED}\n", "localhost", 2222, true},
        kUnknown},
-      {{"1 MB pattern", longPatterns + " {ED}\n", "localhost", "", 22, false}, kUnknown},
-      {{"100000 backtracking patterns", manyLines, "localhost", "", 22, false}, kUnknown},
-      {{"binary", std::string("\0\xff\n\x01 \x02 \x03\n", 9), "localhost", "", 22, false},
+      {{"negated name, address listed", "*,!localhost {ED}\n127.0.0.1 {ED}\n", "localhost", 22,
+        true},
+       kUnknown},
+      {{"name listed with another key, address with this one", "localhost {ED2}\n127.0.0.1 {ED}\n",
+        "localhost", 22, true},
+       kMismatch},
+      {{"empty host, nothing for the empty name", "localhost {ED}\n127.0.0.1 {ED}\n", "", 22,
+        false},
+       kUnknown},
+      {{"1 MB pattern", longPatterns + " {ED}\n", "localhost", 22, false}, kUnknown},
+      {{"100000 backtracking patterns", manyLines, "localhost", 22, false}, kUnknown},
+      {{"binary", std::string("\0\xff\n\x01 \x02 \x03\n", 9), "localhost", 22, false},
+       kUnknown},
+      {{"RSA signature algorithm's name on an Ed25519 key", "localhost rsa-sha2-256 {ED-BLOB}\n",
+        "localhost", 22, true},
+       kUnknown},
+      // The server holds several keys.
+      {{"another ECDSA key", "localhost {EC}\n", "localhost", 22, true, true}, kMismatch},
+      {{"another Ed25519 key beside its ECDSA key", "localhost {ED2}\nlocalhost {SEC}\n",
+        "localhost", 22, true, true},
+       kMismatch},
+      {{"a curve the server lacks", "localhost {EC384}\n", "localhost", 22, true, true},
+       "knownhosts: key mismatch: host is known only with key type ecdsa-sha2-nistp384"},
+      {{"its ECDSA key under the bare name, other port", "localhost {SEC}\n", "localhost", 2222,
+        true, true},
+       kUnknown},
+      {{"its ECDSA key only for the address", "127.0.0.1 {SEC}\n", "localhost", 22, true, true},
        kUnknown},
   };
   for (const RefusedCase& rc : cases) {
     const Case& c = rc.c;
-    Status got = Check(c.lines, c.host, c.ip, c.port);
+    Status got = Check(c.lines, c.host, c.port, c.severalKeys);
     ASSERT_FALSE(got) << c.name << " was accepted";
     EXPECT_EQ(got.error().Text(), rc.want) << c.name;
     if (c.openssh) {
-      EXPECT_FALSE(OpenSshAccepts(c.lines, c.host, c.port)) << c.name;
+      EXPECT_FALSE(OpenSshAccepts(c.lines, c.host, c.port, c.severalKeys)) << c.name;
     }
+  }
+}
+
+TEST_F(KnownHostsTest, PreferredHostKeyAlgorithms) {
+  using Names = std::vector<std::string>;
+  const Names kRsa = {"rsa-sha2-512", "rsa-sha2-256"};
+  struct OrderCase {
+    const char* name;
+    std::string lines;
+    const char* host;
+    int port;
+    Names want;
+  } cases[] = {
+      {"nothing listed", "other {ED}\n", "localhost", 22, {}},
+      {"Ed25519", "localhost {ED}\n", "localhost", 22, {"ssh-ed25519"}},
+      {"P-256", "localhost {EC}\n", "localhost", 22, {"ecdsa-sha2-nistp256"}},
+      {"P-384", "localhost {EC384}\n", "localhost", 22, {"ecdsa-sha2-nistp384"}},
+      {"P-521", "localhost {EC521}\n", "localhost", 22, {"ecdsa-sha2-nistp521"}},
+      {"RSA", "localhost {RSA}\n", "localhost", 22, kRsa},
+      {"rsa-sha2-256 line", "localhost rsa-sha2-256 {SRSA-BLOB}\n", "localhost", 22, kRsa},
+      {"rsa-sha2-512 line", "localhost rsa-sha2-512 {SRSA-BLOB}\n", "localhost", 22, kRsa},
+      {"every type, in order of preference, once",
+       "localhost {RSA}\nlocal* {EC521}\n{H:localhost} {EC}\nlocalhost {SRSA}\n"
+       "localhost {EC384}\nlocalhost {ED}\nlocalhost {ED2}\n",
+       "localhost",
+       22,
+       {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
+        "rsa-sha2-512", "rsa-sha2-256"}},
+      {"bracketed port", "[localhost]:2222 {EC}\nlocalhost {RSA}\n", "localhost", 2222,
+       {"ecdsa-sha2-nistp256"}},
+      {"bare name, other port", "localhost {EC}\n", "localhost", 2222, {}},
+      {"upper-case dialled name", "localhost {EC}\n", "LOCALHOST", 22, {"ecdsa-sha2-nistp256"}},
+      {"negated name", "*,!localhost {EC}\n", "localhost", 22, {}},
+      {"address only", "127.0.0.1 {EC}\n", "localhost", 22, {}},
+      {"revoked and cert-authority lines",
+       "@revoked localhost {ED}\n@cert-authority localhost {RSA}\nlocalhost {EC}\n", "localhost",
+       22, {"ecdsa-sha2-nistp256"}},
+      {"a type we do not offer", "localhost ssh-dss AAAAB3NzaC1kc3MAAAA=\nlocalhost {EC}\n",
+       "localhost", 22, {"ecdsa-sha2-nistp256"}},
+  };
+  for (const OrderCase& c : cases) {
+    EXPECT_EQ(PreferredHostKeyAlgorithms(Expand(c.lines), c.host, c.port), c.want) << c.name;
   }
 }
 

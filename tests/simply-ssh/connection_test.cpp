@@ -186,8 +186,8 @@ TEST(Dial, Addresses) {
     bool needsIpv6;
   } cases[] = {
       {"127.0.0.1:" + port, {"[127.0.0.1]:" + port}, false},
-      // No host: the local machine, checked under the address it reached (::1 or 127.0.0.1).
-      {":" + port, {"[127.0.0.1]:" + port, "[::1]:" + port}, false},
+      // No host: the local machine, checked under the empty name, not the address it reached.
+      {":" + port, {"[]:" + port}, false},
       // localhost may resolve to ::1 first; the dial goes on to the next address.
       {"localhost:" + port, {"[localhost]:" + port}, false},
       {"[::1]:" + port, {"[::1]:" + port}, true},
@@ -265,6 +265,15 @@ TEST(Dial, Refusals) {
                     "methods remain"},
       {"host not listed", SandboxAddress(), Current().Key(), "other.example " + hostKey + "\n",
        true, kHandshake + "knownhosts: key is unknown"},
+      // The name dialled is looked up, never the address it reached.
+      {"dialled by name, only the address listed", "localhost:" + port, Current().Key(), listed,
+       true, kHandshake + "knownhosts: key is unknown"},
+      {"dialled by name, every name but this one listed", "localhost:" + port, Current().Key(),
+       "*,!localhost,![localhost]:" + port + " " + hostKey + "\n", true,
+       kHandshake + "knownhosts: key is unknown"},
+      {"no host, only the addresses listed", ":" + port, Current().Key(),
+       listed + "[::1]:" + port + " " + hostKey + "\n", true,
+       kHandshake + "knownhosts: key is unknown"},
       {"changed key", SandboxAddress(), Current().Key(),
        "[127.0.0.1]:" + port + " " + otherPub + "\n", true,
        kHandshake + "knownhosts: key mismatch"},
@@ -307,6 +316,60 @@ TEST(Dial, Refusals) {
     EXPECT_EQ(OpenDescriptors(), fdsBefore) << c.name << ": nothing stays open";
     if (c.fileExists) {
       EXPECT_EQ(sandbox::ReadFile(knownHosts), c.knownHosts) << c.name << ": the file is only read";
+    }
+  }
+}
+
+// A server holding Ed25519, ECDSA and RSA host keys: the key types known_hosts lists for it are
+// offered first, so it shows a listed key.
+TEST(Dial, ServerWithSeveralHostKeys) {
+  ScratchDir scratch;
+  const std::string ecdsaKey = scratch.Path() + "/host_ecdsa";
+  const std::string rsaKey = scratch.Path() + "/host_rsa";
+  const std::string otherEcdsaKey = scratch.Path() + "/other_ecdsa";
+  Shell("ssh-keygen -q -t ecdsa -b 384 -N '' -f " + Quote(ecdsaKey) +
+        " && ssh-keygen -q -t rsa -b 2048 -N '' -f " + Quote(rsaKey) +
+        " && ssh-keygen -q -t ecdsa -b 384 -N '' -f " + Quote(otherEcdsaKey));
+  auto pub = [](const std::string& key) {
+    return Shell("cut -d' ' -f1,2 " + Quote(key + ".pub") + " | tr -d '\\n'");
+  };
+  const std::string ecdsaPub = pub(ecdsaKey);
+  const std::string rsaPub = pub(rsaKey);
+  const std::string rsaBlob = rsaPub.substr(rsaPub.find(' ') + 1);
+  sandbox::Instance server;
+  ASSERT_EQ(server.Start("HostKey " + ecdsaKey + "\nHostKey " + rsaKey), "");
+  Shell("cat " + Quote(Current().Key() + ".pub") + " >>" +
+        Quote(server.values.Get("SANDBOX_AUTHORIZED_KEYS")));
+  const std::string name = "[127.0.0.1]:" + server.values.Port() + " ";
+  const std::string address = "127.0.0.1:" + server.values.Port();
+
+  struct Case {
+    const char* name;
+    std::string knownHosts;
+    std::string want;  // empty: connects
+  } cases[] = {
+      {"only its ECDSA key", name + ecdsaPub + "\n", ""},
+      {"only its RSA key", name + rsaPub + "\n", ""},
+      {"its RSA key on an rsa-sha2-256 line", name + "rsa-sha2-256 " + rsaBlob + "\n", ""},
+      {"its RSA key on an rsa-sha2-512 line", name + "rsa-sha2-512 " + rsaBlob + "\n", ""},
+      {"its RSA and ECDSA keys", name + rsaPub + "\n" + name + ecdsaPub + "\n", ""},
+      {"its Ed25519 key", name + server.values.HostKey() + "\n", ""},
+      {"another ECDSA key", name + pub(otherEcdsaKey) + "\n",
+       "ssh: handshake failed: knownhosts: key mismatch"},
+      {"its ECDSA key revoked", "@revoked * " + ecdsaPub + "\n" + name + ecdsaPub + "\n",
+       "ssh: handshake failed: knownhosts: key is revoked"},
+  };
+  for (const Case& c : cases) {
+    const std::string knownHosts = scratch.Path() + "/known_hosts";
+    sandbox::WriteFile(knownHosts, c.knownHosts);
+    Result<Connection> connection = Fail("not dialled");
+    Quietly([&] { connection = Dial(address, SettingsFor(Current().Key(), knownHosts)); });
+    if (c.want.empty()) {
+      ASSERT_TRUE(connection) << c.name << ": " << connection.error().Text();
+      EXPECT_EQ(RunOn(*connection, "echo in"), "in\n") << c.name;
+    } else {
+      ASSERT_FALSE(connection) << c.name;
+      EXPECT_EQ(connection.error().Text(), c.want) << c.name;
     }
   }
 }
