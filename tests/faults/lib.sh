@@ -6,7 +6,11 @@
 #   faults_sandbox_start [db]          sshd (and MariaDB with "db") in $work/sandbox, env.sh sourced
 #   faults_sheet 'JSON'                the job sheet (tests/jobs/write_sheet.py's input)
 #   faults_start NAME KEY...           runs sitepull, accepts the host, sends KEY... to the action
-#                                      menu; the program's process id is in "$(faults_pid NAME)"
+#                                      menu; the program's process id is in "$(faults_pid NAME)";
+#                                      the words of the array faults_env (VAR=value) are added to
+#                                      its environment; with faults_keep_status=1 the shell that
+#                                      runs it survives a Ctrl-C, so the status of a program that
+#                                      Ctrl-C ended (130) is recorded
 #   faults_server_processes            "PID COMMAND" of every process under the sandbox's sshd
 #   faults_wait_size FILE BYTES        waits until FILE holds at least BYTES (bounded)
 #   faults_wait_part FILE BYTES        the same for the hidden temporary file that stands for FILE
@@ -21,6 +25,8 @@
 #                                      copied into LOCAL before the entry FAILING
 
 faults_root=$SOURCE_DIR
+faults_env=()
+faults_keep_status=0
 faults_sandbox_stopped=0
 faults_with_db=0
 
@@ -65,7 +71,12 @@ faults_pid() { printf '%s/pid' "$(tmux_state "$1")"; }
 faults_start() {
   local name=$1
   shift
-  tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" -- /bin/sh -c 'echo $$ >"$0"; exec "$1"' \
+  local run='echo $$ >"$0"; exec "$1"'
+  # A Ctrl-C reaches every process of the pane. A shell that traps it (a trap, unlike an ignored
+  # signal, is not inherited) sees its child end with status 130 and goes on, and so does the pane's
+  # own shell, which then records that status.
+  ((faults_keep_status)) && run='trap : INT; /bin/sh -c '\''echo $$ >"$0"; exec "$1"'\'' "$0" "$1"'
+  tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" "${faults_env[@]}" -- /bin/sh -c "$run" \
     "$(faults_pid "$name")" "$SITEPULL"
   tmux_wait_for "$name" "Choix:" >/dev/null || {
     e2e_fail "$name: no host menu"
