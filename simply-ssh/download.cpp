@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/quote.h"
+#include "platform/sftp/tree_walk.h"
 #include "simply-ssh/local_file.h"
 #include "simply-ssh/progress_reader.h"
 
@@ -62,10 +63,6 @@ std::string ParentDirectory(const std::string& path) {
   return platform::CleanPath(std::string_view(path).substr(0, slash + 1));
 }
 
-bool Skipped(const std::string& name) {
-  return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos;
-}
-
 }  // namespace
 
 Status DownloadFile(platform::sftp::Client& sftpClient, const std::string& remoteFilePath,
@@ -81,24 +78,31 @@ Status DownloadFile(platform::sftp::Client& sftpClient, const std::string& remot
 
 Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& remoteDir,
                          const std::string& localDir) {
-  auto entries = sftpClient.ReadDir(remoteDir);
-  if (!entries) return std::unexpected(entries.error());
-  if (Status made = platform::MakeDirectories(localDir); !made) return made;
-  for (const platform::sftp::DirEntry& entry : *entries) {
-    if (Skipped(entry.name)) continue;
-    std::string remotePath = remoteDir + "/" + entry.name;
-    std::string localPath = localDir + "/" + entry.name;
-    if (entry.attributes.IsDirectory()) {
-      if (Status copied = DownloadDirectory(sftpClient, remotePath, localPath); !copied) {
-        return copied;
+  // The walk sends the requests of the entries ahead; what happens here, locally and on the
+  // screen, goes one entry at a time in walk order.
+  platform::sftp::TreeWalk walk(sftpClient, remoteDir, localDir);
+  for (;;) {
+    auto entry = walk.Next();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return {};
+    switch ((*entry)->kind) {
+      case platform::sftp::TreeWalk::Kind::kDirectory:
+        if (Status made = platform::MakeDirectories((*entry)->localPath); !made) return made;
+        break;
+      case platform::sftp::TreeWalk::Kind::kSkipped:
+        platform::Print("Ignoré (" + std::string(platform::sftp::SkipReason((*entry)->skip)) +
+                        "): " + platform::EscapeForDisplay((*entry)->localPath) + "\n");
+        break;
+      case platform::sftp::TreeWalk::Kind::kFile: {
+        auto remoteFile = walk.TakeFile();
+        if (!remoteFile) return std::unexpected(remoteFile.error());
+        if (Status copied = CopyOpenFile(**remoteFile, (*entry)->localPath); !copied) {
+          return copied;
+        }
+        break;
       }
-      continue;
     }
-    auto remoteFile = sftpClient.Open(remotePath);
-    if (!remoteFile) return std::unexpected(remoteFile.error());
-    if (Status copied = CopyOpenFile(**remoteFile, localPath); !copied) return copied;
   }
-  return {};
 }
 
 }  // namespace simply_ssh

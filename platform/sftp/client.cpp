@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/quote.h"
+#include "platform/sftp/replies.h"
 #include "platform/sftp/status.h"
 
 namespace platform::sftp {
@@ -14,8 +15,6 @@ constexpr std::uint32_t kProtocolVersion = 3;
 // What a listing may hold in memory: each entry counts its name and a fixed overhead.
 constexpr std::size_t kMaxListingBytes = 128 * 1024 * 1024;
 constexpr std::size_t kListingEntryOverhead = 64;
-// The smallest NAME entry: two empty strings and an empty attribute block.
-constexpr std::size_t kMinNameEntry = 12;
 
 // The reply that answers each request, besides STATUS.
 std::uint8_t ResultType(std::uint8_t requestType) {
@@ -28,39 +27,13 @@ std::uint8_t ResultType(std::uint8_t requestType) {
     case kReaddir:
       return kName;
     case kFstat:
+    case kStat:
       return kAttrs;
     case kExtended:
       return kExtendedReply;
     default:
       return kStatus;
   }
-}
-
-std::string_view LastElement(std::string_view name) {
-  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
-  if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
-    name.remove_prefix(slash + 1);
-  }
-  return name;
-}
-
-Error Malformed(std::string_view what, const Decoder& decoder) {
-  return Error("sftp: malformed " + std::string(what) + " reply: " + decoder.Problem());
-}
-
-struct StatusReply {
-  std::uint32_t code = 0;
-  std::string_view message;
-};
-
-// Some old servers end a status after its code; the message then reads as empty.
-Result<StatusReply> DecodeStatus(std::span<const std::byte> body) {
-  Decoder decoder(body);
-  StatusReply status;
-  status.code = decoder.U32();
-  if (decoder.Ok() && decoder.Remaining() > 0) status.message = decoder.String();
-  if (!decoder.Ok()) return std::unexpected(Malformed("STATUS", decoder));
-  return status;
 }
 
 }  // namespace
@@ -240,6 +213,25 @@ void Client::Recycle(std::vector<std::byte>&& body) {
   if (body.capacity() > 0 && spareBodies_.size() < 4) spareBodies_.push_back(std::move(body));
 }
 
+Error Client::StatusReplyError(std::span<const std::byte> body) {
+  auto status = DecodeStatus(body);
+  if (!status) return Broken(status.error()).error();
+  return StatusError(status->code, status->message);
+}
+
+Result<std::vector<std::byte>> Client::TakeHandle(Reply&& reply) {
+  Result<std::vector<std::byte>> taken;
+  if (reply.type == kStatus) {
+    taken = std::unexpected(StatusReplyError(reply.body));
+  } else if (auto handle = DecodeHandle(reply.body); !handle) {
+    taken = std::unexpected(Broken(handle.error()).error());
+  } else {
+    taken = std::vector<std::byte>(handle->begin(), handle->end());
+  }
+  Recycle(std::move(reply.body));
+  return taken;
+}
+
 void Client::SendClose(std::span<const std::byte> handle) {
   PacketBuilder builder(stream_.Outgoing());
   std::uint32_t id = BeginRequest(kClose, builder);
@@ -256,26 +248,15 @@ Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
   Send(builder);
   auto opened = Await(id);
   if (!opened) return std::unexpected(opened.error());
-  if (opened->type == kStatus) {
-    auto status = DecodeStatus(opened->body);
-    if (!status) return std::unexpected(Broken(status.error()).error());
-    return std::unexpected(StatusError(status->code, status->message));
-  }
-  Decoder handleDecoder(opened->body);
-  std::string_view handleText = handleDecoder.String();
-  if (!handleDecoder.Ok()) {
-    return std::unexpected(Broken(Malformed("HANDLE", handleDecoder)).error());
-  }
-  std::vector<std::byte> handle(
-      reinterpret_cast<const std::byte*>(handleText.data()),
-      reinterpret_cast<const std::byte*>(handleText.data()) + handleText.size());
+  auto handle = TakeHandle(std::move(*opened));
+  if (!handle) return std::unexpected(handle.error());
 
   std::vector<DirEntry> entries;
   std::size_t listingBytes = 0;
   for (;;) {
     PacketBuilder next(stream_.Outgoing());
     std::uint32_t readId = BeginRequest(kReaddir, next);
-    next.String(handle);
+    next.String(*handle);
     Send(next);
     auto reply = Await(readId);
     if (!reply) return std::unexpected(reply.error());
@@ -283,40 +264,23 @@ Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
       auto status = DecodeStatus(reply->body);
       if (!status) return std::unexpected(Broken(status.error()).error());
       if (status->code == kStatusEof) break;
-      SendClose(handle);
+      SendClose(*handle);
       return std::unexpected(StatusError(status->code, status->message));
     }
-    Decoder decoder(reply->body);
-    std::uint32_t count = decoder.U32();
-    if (decoder.Ok() && count > decoder.Remaining() / kMinNameEntry) {
-      return std::unexpected(Broken(Error("sftp: malformed NAME reply: " + std::to_string(count) +
-                                          " names cannot fit in the packet"))
-                                 .error());
-    }
-    for (std::uint32_t i = 0; i < count && decoder.Ok(); ++i) {
-      std::string_view name = decoder.String();
-      decoder.String();  // the long name, meant for people
-      Attributes attributes = DecodeAttributes(decoder);
-      if (!decoder.Ok()) break;
-      if (name.find('\0') != std::string_view::npos) {
-        return std::unexpected(
-            Broken(Error("sftp: the server sent a name with a NUL byte: " + Quote(name))).error());
-      }
-      std::string_view base = LastElement(name);
-      if (base == "." || base == "..") continue;
-      listingBytes += base.size() + kListingEntryOverhead;
-      if (listingBytes > kMaxListingBytes) {
-        return std::unexpected(
-            Broken(Error("sftp: the listing of " + Quote(path) + " is larger than " +
-                         std::to_string(kMaxListingBytes >> 20) + " MiB"))
-                .error());
-      }
-      entries.push_back(DirEntry{std::string(base), attributes});
-    }
-    if (!decoder.Ok()) return std::unexpected(Broken(Malformed("NAME", decoder)).error());
+    Status decoded = DecodeNames(
+        reply->body, [&](std::string_view base, const Attributes& attributes) -> Status {
+          listingBytes += base.size() + kListingEntryOverhead;
+          if (listingBytes > kMaxListingBytes) {
+            return Fail("sftp: the listing of " + Quote(path) + " is larger than " +
+                        std::to_string(kMaxListingBytes >> 20) + " MiB");
+          }
+          entries.push_back(DirEntry{std::string(base), attributes});
+          return {};
+        });
+    if (!decoded) return std::unexpected(Broken(decoded.error()).error());
     Recycle(std::move(reply->body));
   }
-  SendClose(handle);
+  SendClose(*handle);
   return entries;
 }
 
@@ -330,17 +294,9 @@ Result<std::unique_ptr<File>> Client::Open(std::string_view path) {
   Send(builder);
   auto reply = Await(id);
   if (!reply) return std::unexpected(reply.error());
-  if (reply->type == kStatus) {
-    auto status = DecodeStatus(reply->body);
-    if (!status) return std::unexpected(Broken(status.error()).error());
-    return std::unexpected(StatusError(status->code, status->message));
-  }
-  Decoder decoder(reply->body);
-  std::string_view handle = decoder.String();
-  if (!decoder.Ok()) return std::unexpected(Broken(Malformed("HANDLE", decoder)).error());
-  const auto* bytes = reinterpret_cast<const std::byte*>(handle.data());
-  std::unique_ptr<File> file(new File(*this, std::vector<std::byte>(bytes, bytes + handle.size())));
-  Recycle(std::move(reply->body));
+  auto handle = TakeHandle(std::move(*reply));
+  if (!handle) return std::unexpected(handle.error());
+  std::unique_ptr<File> file(new File(*this, std::move(*handle)));
 
   // The size and the first block go out together, answered in the same round trip.
   PacketBuilder stat(stream_.Outgoing());
@@ -381,12 +337,7 @@ void File::TakeInSize(bool wait) {
   if (!reply) {
     size_ = std::unexpected(reply.error());
   } else if (reply->type == kStatus) {
-    auto status = DecodeStatus(reply->body);
-    if (!status) {
-      size_ = std::unexpected(client_.Broken(status.error()).error());
-    } else {
-      size_ = std::unexpected(StatusError(status->code, status->message));
-    }
+    size_ = std::unexpected(client_.StatusReplyError(reply->body));
   } else {
     Decoder decoder(reply->body);
     Attributes attributes = DecodeAttributes(decoder);
@@ -414,7 +365,10 @@ void File::SendRead(std::uint64_t offset, std::uint32_t length) {
 
 void File::TopUp() {
   if (closed_ || handleClosed_ || failure_ || client_.broken_) return;
-  while (inFlight_.size() < window_ && !endOffset_) {
+  // Once the size is known there is nothing to probe: the whole window goes out at once (a long
+  // round trip would otherwise pay for every doubling).
+  std::size_t window = reportedSize_ ? maxWindow_ : window_;
+  while (inFlight_.size() < window && !endOffset_) {
     // Past the announced size, one request at a time finds the end (or a grown file).
     if (reportedSize_ && *reportedSize_ > 0 && nextOffset_ > *reportedSize_ && !inFlight_.empty()) {
       break;

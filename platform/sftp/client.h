@@ -105,6 +105,10 @@ class Client {
   void Recycle(std::vector<std::byte>&& body);
   Status Broken(Error error);
   void SendClose(std::span<const std::byte> handle);
+  // The error that a STATUS reply stands for; a malformed one breaks the client.
+  Error StatusReplyError(std::span<const std::byte> body);
+  // The handle of a HANDLE reply, or the error of a STATUS reply in its place.
+  Result<std::vector<std::byte>> TakeHandle(Reply&& reply);
 
   PacketStream stream_;
   ClientOptions options_;

@@ -27,6 +27,8 @@ std::string PacketTypeName(std::uint8_t type) {
       return "READ";
     case kFstat:
       return "FSTAT";
+    case kStat:
+      return "STAT";
     case kOpendir:
       return "OPENDIR";
     case kReaddir:

@@ -24,6 +24,7 @@ enum PacketType : std::uint8_t {
   kClose = 4,
   kRead = 5,
   kFstat = 8,
+  kStat = 17,
   kOpendir = 11,
   kReaddir = 12,
   kStatus = 101,

@@ -113,11 +113,11 @@ TEST_F(OverSsh, HostileServer) {
   struct Case {
     std::string options;
     std::string want;         // the download's error, "" for success
-    std::size_t localLength;  // bytes on disk afterwards
+    std::size_t localLength;  // bytes on disk afterwards: a failed download leaves none
   } cases[] = {
       {"short=1 reorder=1", "", content.size()},
       {"limits=261120 reorder=1", "", content.size()},
-      {"cut-after=100000", "sftp: the connection closed in the middle of a packet", 3 * 32768},
+      {"cut-after=100000", "sftp: the connection closed in the middle of a packet", 0},
       {"status-open=3", "permission denied", 0},
       {"fault=too-long",
        "sftp: the server sent a packet of 262145 bytes, more than the limit of 262144", 0},

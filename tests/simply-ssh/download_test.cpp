@@ -289,7 +289,7 @@ TEST_F(DownloadTest, DirectoryTree) {
   }
 }
 
-TEST_F(DownloadTest, DirectoryDepthFirstAndOneFileAtATime) {
+TEST_F(DownloadTest, DirectoryDepthFirstWithOpensInWalkOrder) {
   // The hostile server lists in name order: a/ before b.
   WriteFile(remote_ + "t/a/one", "1");
   WriteFile(remote_ + "t/a/z/two", "2");
@@ -306,18 +306,18 @@ TEST_F(DownloadTest, DirectoryDepthFirstAndOneFileAtATime) {
   std::string want = "\r100.00% téléchargé..." + Completion("copy//a/one") +
                      "\r100.00% téléchargé..." + Completion("copy//a/z/two") +
                      "\r100.00% téléchargé..." + Completion("copy//b");
+  std::string opens = "open t//a/one\nopen t//a/z/two\nopen t//b\n";
   for (int i = 0; i < 30; ++i) {
     want += "\r100.00% téléchargé..." + Completion("copy//c/f" + std::to_string(100 + i));
+    opens += "open t//c/f" + std::to_string(100 + i) + "\n";
   }
   EXPECT_EQ(output, want);
+  // Files are opened ahead, several at once, but always in the order of the walk; every handle
+  // goes back.
   std::string stats = Stats();
-  EXPECT_NE(stats.find("max-open-files 1\nmax-open-dirs 1\nmax-open-handles 1\n"),
-            std::string::npos)
-      << stats;
-  EXPECT_NE(stats.find("opendir t/\nopendir t//a\nopen t//a/one\nopendir t//a/z\n"),
-            std::string::npos)
-      << stats;
-  EXPECT_NE(stats.find("open t//a/one\n"), std::string::npos) << stats;
+  EXPECT_NE(stats.find(opens), std::string::npos) << stats;
+  EXPECT_NE(stats.find("open-at-exit 0\n"), std::string::npos) << stats;
+  EXPECT_EQ(stats.find("max-open-files 1\n"), std::string::npos) << stats;
 }
 
 TEST_F(DownloadTest, DirectoryTrailingSlash) {

@@ -1,0 +1,602 @@
+#include "platform/sftp/tree_walk.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/quote.h"
+#include "platform/sftp/replies.h"
+#include "platform/sftp/status.h"
+
+namespace platform::sftp {
+namespace {
+
+// READDIR requests kept in flight on one directory: the second one usually brings the end of a
+// small directory in the same round trip as its names.
+constexpr int kReaddirsInFlight = 2;
+constexpr int kReaddirsInFlightLarge = 4;
+
+constexpr std::uint32_t kTypeMask = 0xF000;
+constexpr std::uint32_t kTypePipe = 0x1000;
+constexpr std::uint32_t kTypeCharDevice = 0x2000;
+constexpr std::uint32_t kTypeDirectory = 0x4000;
+constexpr std::uint32_t kTypeBlockDevice = 0x6000;
+constexpr std::uint32_t kTypeLink = 0xA000;
+constexpr std::uint32_t kTypeSocket = 0xC000;
+
+bool Ignored(std::string_view name) {
+  return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos;
+}
+
+}  // namespace
+
+const char* SkipReason(TreeWalk::Skip skip) {
+  switch (skip) {
+    case TreeWalk::Skip::kDirectoryLink:
+      return "lien vers un dossier";
+    case TreeWalk::Skip::kPipe:
+      return "tube nommé";
+    case TreeWalk::Skip::kSocket:
+      return "socket";
+    case TreeWalk::Skip::kDevice:
+      return "périphérique";
+    case TreeWalk::Skip::kNone:
+      break;
+  }
+  return "";
+}
+
+enum class ItemKind { kIgnored, kDirectory, kFile, kLink, kSkipped };
+enum class ListState { kQueued, kOpening, kReading, kDone, kFailed };
+
+// A file opened ahead. Its answer handler holds it too, so it outlives the walk if need be.
+struct TreeWalk::Slot {
+  bool answered = false;
+  bool orphan = false;  // nobody wants the file any more: a late handle is closed at once
+  std::optional<Error> error;
+  bool generalFailure = false;  // the server's answer was a plain "failure" status
+  bool retried = false;
+  std::string path;
+  std::unique_ptr<File> file;
+  std::optional<std::uint64_t> sizeHint;  // from the listing
+};
+
+struct TreeWalk::Item {
+  std::string name;
+  ItemKind kind = ItemKind::kFile;
+  Skip skip = Skip::kNone;
+  bool statSent = false;
+  std::optional<std::uint64_t> sizeHint;
+  std::shared_ptr<Node> child;  // a directory's node
+  std::shared_ptr<Slot> slot;   // a file's open, once sent
+};
+
+struct TreeWalk::Node {
+  std::string remote;
+  std::string local;
+  ListState state = ListState::kQueued;
+  std::optional<Error> error;
+  std::vector<Item> items;
+  std::size_t heldBytes = 0;
+  bool urgent = false;  // the caller waits for this listing: it grows past the soft bound
+  // Reading: the handle, the READDIR requests in flight by sequence, replies that came early.
+  std::vector<std::byte> handle;
+  std::deque<std::uint32_t> readdirIds;
+  std::uint64_t nextSequence = 0;
+  std::uint64_t takenSequence = 0;
+  std::vector<std::pair<std::uint64_t, Client::Reply>> early;
+  bool sawNames = false;
+};
+
+TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir,
+                   WalkBounds bounds)
+    : client_(client),
+      bounds_(bounds),
+      alive_(std::make_shared<bool>(true)),
+      handlesComing_(std::make_shared<int>(0)) {
+  root_ = std::make_shared<Node>();
+  root_->remote = std::move(remoteDir);
+  root_->local = std::move(localDir);
+  root_->urgent = true;
+  client_.afterPacket_ = [this] { Schedule(); };
+  StartListing(root_);
+  client_.SendNow();
+}
+
+TreeWalk::~TreeWalk() {
+  *alive_ = false;
+  client_.afterPacket_ = nullptr;
+  // Handles still on their way are waited for, so that each goes back to the server.
+  for (const std::weak_ptr<Node>& weak : listing_) {
+    std::shared_ptr<Node> node = weak.lock();
+    if (!node || node->state != ListState::kReading) continue;
+    for (std::uint32_t id : node->readdirIds) client_.Abandon(id);
+    if (!client_.broken_) client_.SendClose(node->handle);
+  }
+  for (const std::shared_ptr<Slot>& slot : ahead_) {
+    slot->orphan = true;
+    slot->file.reset();
+  }
+  if (current_) {
+    current_->orphan = true;
+    current_->file.reset();
+  }
+  while (*handlesComing_ > 0 && !client_.writeError_ && client_.TakeInOne()) {
+  }
+  client_.SendNow();
+}
+
+void TreeWalk::StartListing(const std::shared_ptr<Node>& node) {
+  node->state = ListState::kOpening;
+  listing_.push_back(node);
+  PacketBuilder builder(client_.stream_.Outgoing());
+  std::uint32_t id = client_.BeginRequest(kOpendir, builder);
+  builder.String(node->remote);
+  client_.Send(builder);
+  Client* client = &client_;
+  std::weak_ptr<bool> alive = alive_;
+  ++*handlesComing_;
+  client_.OnReply(id, [this, client, alive, node, coming = handlesComing_](Client::Reply&& reply) {
+    --*coming;
+    auto handle = client->TakeHandle(std::move(reply));
+    if (alive.expired() || !*alive.lock()) {
+      if (handle) client->SendClose(*handle);
+      return;
+    }
+    if (!handle) {
+      FinishListing(*node, handle.error());
+      return;
+    }
+    node->handle = std::move(*handle);
+    node->state = ListState::kReading;
+    for (int i = 0; i < kReaddirsInFlight; ++i) SendReaddir(node);
+  });
+}
+
+void TreeWalk::SendReaddir(const std::shared_ptr<Node>& node) {
+  PacketBuilder builder(client_.stream_.Outgoing());
+  std::uint32_t id = client_.BeginRequest(kReaddir, builder);
+  builder.String(node->handle);
+  client_.Send(builder);
+  node->readdirIds.push_back(id);
+  std::uint64_t sequence = node->nextSequence++;
+  std::weak_ptr<bool> alive = alive_;
+  client_.OnReply(id, [this, alive, node, sequence](Client::Reply&& reply) {
+    if (alive.expired() || !*alive.lock()) return;
+    if (node->state != ListState::kReading) {
+      client_.Recycle(std::move(reply.body));
+      return;
+    }
+    // Replies are taken in the order of their requests, whatever order they come in.
+    node->early.emplace_back(sequence, std::move(reply));
+    for (;;) {
+      auto next = std::find_if(node->early.begin(), node->early.end(),
+                               [&](const auto& early) { return early.first == node->takenSequence; });
+      if (next == node->early.end()) break;
+      Client::Reply taken = std::move(next->second);
+      node->early.erase(next);
+      node->readdirIds.pop_front();
+      ++node->takenSequence;
+      OnNames(node, std::move(taken));
+      if (node->state != ListState::kReading) break;
+    }
+  });
+}
+
+void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply) {
+  if (reply.type == kStatus) {
+    auto status = DecodeStatus(reply.body);
+    client_.Recycle(std::move(reply.body));
+    if (!status) {
+      FinishListing(*node, client_.Broken(status.error()).error());
+    } else if (status->code == kStatusEof) {
+      FinishListing(*node, std::nullopt);
+    } else {
+      FinishListing(*node, StatusError(status->code, status->message));
+    }
+    return;
+  }
+  std::optional<Error> tooLarge;
+  Status decoded =
+      DecodeNames(reply.body, [&](std::string_view name, const Attributes& attributes) -> Status {
+        Item item;
+        item.name = std::string(name);
+        if (Ignored(name)) {
+          item.kind = ItemKind::kIgnored;
+        } else if (attributes.permissions) {
+          switch (*attributes.permissions & kTypeMask) {
+            case kTypeDirectory:
+              item.kind = ItemKind::kDirectory;
+              break;
+            case kTypeLink:
+              item.kind = ItemKind::kLink;
+              break;
+            case kTypePipe:
+              item.kind = ItemKind::kSkipped;
+              item.skip = Skip::kPipe;
+              break;
+            case kTypeSocket:
+              item.kind = ItemKind::kSkipped;
+              item.skip = Skip::kSocket;
+              break;
+            case kTypeCharDevice:
+            case kTypeBlockDevice:
+              item.kind = ItemKind::kSkipped;
+              item.skip = Skip::kDevice;
+              break;
+            default:
+              break;
+          }
+        }
+        item.sizeHint = attributes.size;
+        std::size_t bytes = sizeof(Item) + (item.name.size() > 15 ? item.name.capacity() : 0);
+        node->heldBytes += bytes;
+        listingBytes_ += bytes;
+        if (listingBytes_ > bounds_.maxListingBytes) {
+          tooLarge = Error("sftp: the listing of " + Quote(node->remote) +
+                           " does not fit in the " + std::to_string(bounds_.maxListingBytes >> 20) +
+                           " MiB that the walk may hold");
+          return Fail("too large");
+        }
+        node->items.push_back(std::move(item));
+        return {};
+      });
+  client_.Recycle(std::move(reply.body));
+  if (tooLarge) {
+    FinishListing(*node, *tooLarge);
+    return;
+  }
+  if (!decoded) {
+    FinishListing(*node, client_.Broken(decoded.error()).error());
+    return;
+  }
+  node->sawNames = true;
+  if (ListingMayGrow(*node)) {
+    while (node->readdirIds.size() < static_cast<std::size_t>(kReaddirsInFlightLarge)) {
+      SendReaddir(node);
+    }
+  }
+}
+
+bool TreeWalk::ListingMayGrow(const Node& node) const {
+  return node.urgent || listingBytes_ < bounds_.maxListingBytes / 2;
+}
+
+void TreeWalk::FinishListing(Node& node, std::optional<Error> error) {
+  if (node.state == ListState::kReading) {
+    for (std::uint32_t id : node.readdirIds) client_.Abandon(id);
+    node.readdirIds.clear();
+    for (auto& early : node.early) client_.Recycle(std::move(early.second.body));
+    node.early.clear();
+    if (!client_.broken_) client_.SendClose(node.handle);
+  }
+  std::erase_if(listing_, [&](const std::weak_ptr<Node>& weak) {
+    std::shared_ptr<Node> held = weak.lock();
+    return !held || held.get() == &node;
+  });
+  if (error) {
+    node.state = ListState::kFailed;
+    node.error = std::move(error);
+    return;
+  }
+  node.state = ListState::kDone;
+  for (Item& item : node.items) {
+    if (item.kind != ItemKind::kDirectory) continue;
+    item.child = std::make_shared<Node>();
+    item.child->remote = node.remote + "/" + item.name;
+    item.child->local = node.local + "/" + item.name;
+    listQueue_.push_back(item.child);
+  }
+}
+
+void TreeWalk::RequestStat(Node& node, Item& item) {
+  item.statSent = true;
+  PacketBuilder builder(client_.stream_.Outgoing());
+  std::uint32_t id = client_.BeginRequest(kStat, builder);
+  builder.String(node.remote + "/" + item.name);
+  client_.Send(builder);
+  // The item lives as long as its node's listing, which outlives every request about it.
+  std::weak_ptr<bool> alive = alive_;
+  client_.OnReply(id, [this, alive, &item](Client::Reply&& reply) {
+    if (alive.expired() || !*alive.lock()) return;
+    // A link whose target cannot be read is opened as a file, whose open then tells why.
+    item.kind = ItemKind::kFile;
+    if (reply.type == kAttrs) {
+      Decoder decoder(reply.body);
+      Attributes attributes = DecodeAttributes(decoder);
+      if (!decoder.Ok()) {
+        client_.Broken(Malformed("ATTRS", decoder));
+      } else if (attributes.permissions) {
+        switch (*attributes.permissions & kTypeMask) {
+          case kTypeDirectory:
+            item.kind = ItemKind::kSkipped;
+            item.skip = Skip::kDirectoryLink;
+            break;
+          case kTypePipe:
+            item.kind = ItemKind::kSkipped;
+            item.skip = Skip::kPipe;
+            break;
+          case kTypeSocket:
+            item.kind = ItemKind::kSkipped;
+            item.skip = Skip::kSocket;
+            break;
+          case kTypeCharDevice:
+          case kTypeBlockDevice:
+            item.kind = ItemKind::kSkipped;
+            item.skip = Skip::kDevice;
+            break;
+          default:
+            item.sizeHint = attributes.size;
+            break;
+        }
+      }
+    }
+    client_.Recycle(std::move(reply.body));
+  });
+}
+
+void TreeWalk::RequestOpen(Node& node, Item& item) {
+  auto slot = std::make_shared<Slot>();
+  slot->path = node.remote + "/" + item.name;
+  slot->sizeHint = item.sizeHint;
+  item.slot = slot;
+  ahead_.push_back(slot);
+  SendOpen(slot);
+}
+
+void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
+  PacketBuilder builder(client_.stream_.Outgoing());
+  std::uint32_t id = client_.BeginRequest(kOpen, builder);
+  builder.String(slot->path);
+  builder.U32(kOpenRead);
+  builder.U32(0);  // no attributes
+  client_.Send(builder);
+  Client* client = &client_;
+  ++*handlesComing_;
+  client_.OnReply(id, [client, slot, coming = handlesComing_](Client::Reply&& reply) {
+    --*coming;
+    if (reply.type == kStatus) {
+      auto status = DecodeStatus(reply.body);
+      slot->generalFailure = status && status->code == kStatusFailure;
+    }
+    auto handle = client->TakeHandle(std::move(reply));
+    slot->answered = true;
+    if (!handle) {
+      slot->error = handle.error();
+      return;
+    }
+    if (slot->orphan) {
+      client->SendClose(*handle);
+      return;
+    }
+    slot->file.reset(new File(*client, std::move(*handle)));
+    // The size goes out at once; the reads follow as the bounds allow.
+    PacketBuilder stat(client->stream_.Outgoing());
+    slot->file->sizeRequest_ = client->BeginRequest(kFstat, stat);
+    stat.String(slot->file->handle_);
+    client->Send(stat);
+  });
+}
+
+void TreeWalk::Schedule() {
+  if (client_.broken_) return;
+  ScheduleListings();
+  ScheduleReads();
+  AdvanceIssueCursor();
+}
+
+void TreeWalk::ScheduleListings() {
+  // Paused listings go on once memory allows.
+  for (const std::weak_ptr<Node>& weak : listing_) {
+    std::shared_ptr<Node> node = weak.lock();
+    if (node && node->state == ListState::kReading && node->sawNames &&
+        node->readdirIds.empty() && ListingMayGrow(*node)) {
+      SendReaddir(node);
+    }
+  }
+  while (!listQueue_.empty() && listing_.size() < bounds_.maxListingsInFlight &&
+         listingBytes_ < bounds_.maxListingBytes / 2) {
+    std::shared_ptr<Node> node = listQueue_.front().lock();
+    listQueue_.pop_front();
+    if (node && node->state == ListState::kQueued) StartListing(node);
+  }
+}
+
+void TreeWalk::ScheduleReads() {
+  std::size_t used = 0;
+  for (const std::shared_ptr<Slot>& slot : ahead_) {
+    File* file = slot->file.get();
+    if (file == nullptr) continue;
+    file->TakeInArrived();
+    if (file->AllIn()) file->SendCloseNow();
+    used += file->BytesAhead();
+  }
+  for (const std::shared_ptr<Slot>& slot : ahead_) {
+    if (used >= bounds_.maxBytesAhead) break;
+    File* file = slot->file.get();
+    if (file == nullptr || file->handleClosed_ || file->failure_ || file->endOffset_) continue;
+    // Ask for the size the listing gave and one byte more: a short reply that ends at the size
+    // the open file reports is then the end, with no request of its own.
+    std::optional<std::uint64_t> size = file->reportedSize_ ? file->reportedSize_ : slot->sizeHint;
+    std::uint64_t wanted =
+        size ? *size + 1 : file->nextOffset_ == 0 ? client_.readLength_ : file->nextOffset_;
+    while (file->nextOffset_ < wanted && used < bounds_.maxBytesAhead &&
+           file->BytesAhead() < bounds_.maxBytesPerFileAhead) {
+      auto length = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(client_.readLength_, wanted - file->nextOffset_));
+      file->SendRead(file->nextOffset_, length);
+      file->nextOffset_ += length;
+      used += length;
+    }
+  }
+}
+
+void TreeWalk::AdvanceIssueCursor() {
+  if (!rootReturned_) return;
+  if (issue_.position < consume_.position) issue_ = consume_;
+  auto opened = [&] {
+    std::size_t open = 0;
+    for (const std::shared_ptr<Slot>& slot : ahead_) {
+      if (!slot->answered || (slot->file && !slot->file->handleClosed_)) ++open;
+    }
+    return open;
+  };
+  std::size_t open = opened();
+  std::size_t bytes = 0;
+  for (const std::shared_ptr<Slot>& slot : ahead_) {
+    if (slot->file) bytes += slot->file->BytesAhead();
+  }
+  while (!issue_.stack.empty()) {
+    auto [node, index] = issue_.stack.back();
+    if (index == node->items.size()) {
+      issue_.stack.pop_back();
+      continue;
+    }
+    Item& item = node->items[index];
+    if (item.kind == ItemKind::kLink) {
+      if (!item.statSent) RequestStat(*node, item);
+      return;
+    }
+    if (item.kind == ItemKind::kDirectory) {
+      if (item.child->state != ListState::kDone) return;
+      ++issue_.stack.back().second;
+      ++issue_.position;
+      issue_.stack.emplace_back(item.child.get(), 0);
+      continue;
+    }
+    if (item.kind == ItemKind::kFile && !item.slot) {
+      if (open >= bounds_.maxFilesAhead || bytes >= bounds_.maxBytesAhead) return;
+      RequestOpen(*node, item);
+      ++open;
+    }
+    ++issue_.stack.back().second;
+    ++issue_.position;
+  }
+}
+
+template <typename Done>
+Status TreeWalk::WaitUntil(Done done) {
+  while (!done()) {
+    if (Status taken = client_.TakeInOne(); !taken) return taken;
+  }
+  return {};
+}
+
+void TreeWalk::DropCurrent() {
+  if (!current_) return;
+  std::erase(ahead_, current_);
+  current_->orphan = true;
+  current_->file.reset();
+  current_.reset();
+}
+
+void TreeWalk::Release(Node& parent, std::size_t index) {
+  Item& item = parent.items[index];
+  if (!item.child) return;
+  listingBytes_ -= item.child->heldBytes;
+  item.child.reset();
+}
+
+Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
+  DropCurrent();
+  if (!rootReturned_) {
+    if (Status waited = WaitUntil([&] { return root_->state >= ListState::kDone; }); !waited) {
+      return std::unexpected(waited.error());
+    }
+    if (root_->state == ListState::kFailed) return std::unexpected(*root_->error);
+    rootReturned_ = true;
+    consume_.stack.emplace_back(root_.get(), 0);
+    issue_ = consume_;
+    Schedule();
+    return Entry{Kind::kDirectory, Skip::kNone, root_->remote, root_->local};
+  }
+  for (;;) {
+    if (consume_.stack.empty()) return std::optional<Entry>();
+    auto [node, index] = consume_.stack.back();
+    if (index == node->items.size()) {
+      consume_.stack.pop_back();
+      if (consume_.stack.empty()) {
+        listingBytes_ -= root_->heldBytes;
+        root_->heldBytes = 0;
+        root_->items.clear();
+      } else {
+        auto [parent, parentIndex] = consume_.stack.back();
+        if (issue_.position <= consume_.position) issue_ = consume_;
+        Release(*parent, parentIndex - 1);
+      }
+      continue;
+    }
+    Item& item = node->items[index];
+    if (item.kind == ItemKind::kLink) {
+      if (!item.statSent) RequestStat(*node, item);
+      if (Status waited = WaitUntil([&] { return item.kind != ItemKind::kLink; }); !waited) {
+        return std::unexpected(waited.error());
+      }
+      continue;
+    }
+    Entry entry{Kind::kFile, item.skip, node->remote + "/" + item.name,
+                node->local + "/" + item.name};
+    switch (item.kind) {
+      case ItemKind::kIgnored:
+        break;
+      case ItemKind::kSkipped:
+        entry.kind = Kind::kSkipped;
+        break;
+      case ItemKind::kDirectory: {
+        std::shared_ptr<Node> child = item.child;
+        child->urgent = true;
+        if (child->state == ListState::kQueued) StartListing(child);
+        ScheduleListings();  // a listing paused for memory goes on now
+        if (Status waited = WaitUntil([&] { return child->state >= ListState::kDone; });
+            !waited) {
+          return std::unexpected(waited.error());
+        }
+        if (child->state == ListState::kFailed) return std::unexpected(*child->error);
+        entry.kind = Kind::kDirectory;
+        break;
+      }
+      case ItemKind::kFile:
+        if (!item.slot) RequestOpen(*node, item);
+        current_ = item.slot;
+        break;
+      case ItemKind::kLink:
+        break;
+    }
+    ++consume_.stack.back().second;
+    ++consume_.position;
+    if (item.kind == ItemKind::kDirectory) consume_.stack.emplace_back(item.child.get(), 0);
+    if (issue_.position < consume_.position) issue_ = consume_;
+    if (item.kind == ItemKind::kIgnored) continue;
+    Schedule();
+    return entry;
+  }
+}
+
+Result<std::unique_ptr<File>> TreeWalk::TakeFile() {
+  std::shared_ptr<Slot> slot = current_;
+  if (!slot) return Fail("sftp: no file entry to take");
+  // While it is still ahead, its first reads leave with its size request.
+  if (Status waited = WaitUntil([&] { return slot->answered; }); !waited) {
+    return std::unexpected(waited.error());
+  }
+  if (slot->error && slot->generalFailure && !slot->retried) {
+    // A server may run out of file descriptors with this many files open ahead, and says only
+    // "failure": fewer go ahead from now on, and this file is opened once more on its own turn.
+    bounds_.maxFilesAhead = std::max<std::size_t>(1, bounds_.maxFilesAhead / 4);
+    slot->retried = true;
+    slot->answered = false;
+    slot->generalFailure = false;
+    slot->error.reset();
+    SendOpen(slot);
+    if (Status waited = WaitUntil([&] { return slot->answered; }); !waited) {
+      return std::unexpected(waited.error());
+    }
+  }
+  std::erase(ahead_, slot);
+  current_.reset();
+  if (slot->error) return std::unexpected(*slot->error);
+  std::unique_ptr<File> file = std::move(slot->file);
+  Schedule();
+  return file;
+}
+
+}  // namespace platform::sftp

@@ -1,0 +1,109 @@
+// A depth-first walk of a remote directory tree that keeps the link busy. While the caller works
+// on one entry, the listings of the directories ahead and the opens, size requests and reads of
+// the files ahead are already on their way, so a tree of many small files costs round trips by
+// its depth rather than by its file count. Entries still come out one at a time in the order of a
+// plain recursive walk (each directory's entries in listing order, a subdirectory's whole tree
+// before the next entry of its parent), each with its own result: the caller sees what a
+// sequential walk would see, and data read ahead for entries it never reaches is dropped.
+// The walk borrows its Client, which must outlive it; both are used from one thread. Bounds: the
+// remote files open ahead, the bytes asked for ahead, and the listings held; a walk whose listings
+// alone would pass their bound fails with a clear error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/sftp/client.h"
+
+namespace platform::sftp {
+
+struct WalkBounds {
+  std::size_t maxFilesAhead = 256;         // remote files opened ahead of the one being read
+  std::size_t maxBytesAhead = 12 << 20;     // asked for on behalf of the files ahead
+  std::size_t maxBytesPerFileAhead = 1 << 20;
+  std::size_t maxListingsInFlight = 128;
+  std::size_t maxListingBytes = 24 << 20;  // listings held at once
+};
+
+class TreeWalk {
+ public:
+  enum class Kind { kDirectory, kFile, kSkipped };
+  // Why an entry is left out: nothing is opened or created for it.
+  enum class Skip { kNone, kDirectoryLink, kPipe, kSocket, kDevice };
+  struct Entry {
+    Kind kind = Kind::kFile;
+    Skip skip = Skip::kNone;
+    std::string remotePath;  // the parent's path + "/" + the name, as sent to the server
+    std::string localPath;   // the same under the local directory
+  };
+
+  // Lists `remoteDir` at once; the entries' local paths are built under `localDir`.
+  TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds = {});
+  TreeWalk(const TreeWalk&) = delete;
+  TreeWalk& operator=(const TreeWalk&) = delete;
+  // Closes what is still open ahead; answers still on their way are dropped.
+  ~TreeWalk();
+
+  // The next entry, waiting for the server as far as needed: first `remoteDir` itself, then its
+  // tree. A directory comes once its listing is complete; its listing's error comes in its place.
+  // Entries named empty, ".", ".." or with a "/" never come. Empty at the end of the walk.
+  Result<std::optional<Entry>> Next();
+
+  // The open remote file of the file entry that Next returned last, or the error of its open.
+  // The caller owns it from then on.
+  Result<std::unique_ptr<File>> TakeFile();
+
+ private:
+  struct Node;
+  struct Item;
+  struct Slot;
+  struct Cursor {
+    std::vector<std::pair<Node*, std::size_t>> stack;  // a directory and its next item
+    std::uint64_t position = 0;                        // items passed
+  };
+
+  void StartListing(const std::shared_ptr<Node>& node);
+  void SendReaddir(const std::shared_ptr<Node>& node);
+  void OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply);
+  void FinishListing(Node& node, std::optional<Error> error);
+  void RequestStat(Node& node, Item& item);
+  void RequestOpen(Node& node, Item& item);
+  void SendOpen(const std::shared_ptr<Slot>& slot);
+  // Sends whatever the bounds allow now; runs after every packet the client reads.
+  void Schedule();
+  void ScheduleListings();
+  void ScheduleReads();
+  void AdvanceIssueCursor();
+  bool ListingMayGrow(const Node& node) const;
+  // Waits for packets until `done` holds.
+  template <typename Done>
+  Status WaitUntil(Done done);
+  // The slot of the entry returned last, if it was not taken: its file is closed.
+  void DropCurrent();
+  void Release(Node& parent, std::size_t index);
+
+  Client& client_;
+  WalkBounds bounds_;
+  std::shared_ptr<Node> root_;
+  bool rootReturned_ = false;
+  Cursor consume_;  // the caller's place
+  Cursor issue_;    // how far opens have been sent; never behind consume_
+  std::deque<std::shared_ptr<Slot>> ahead_;  // files opened ahead, in walk order
+  std::shared_ptr<Slot> current_;            // the file entry returned last
+  std::deque<std::weak_ptr<Node>> listQueue_;
+  std::vector<std::weak_ptr<Node>> listing_;  // listings started and not finished
+  std::size_t listingBytes_ = 0;
+  std::shared_ptr<bool> alive_;
+  std::shared_ptr<int> handlesComing_;  // OPEN and OPENDIR requests not answered yet
+};
+
+// The text of a skip reason, for the line that reports it.
+const char* SkipReason(TreeWalk::Skip skip);
+
+}  // namespace platform::sftp
