@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The SSH connection of the real binary in tmux against the sandbox's sshd: the printed lines of
 # a connection, a record without HostName (the local machine) and with a bracketed IPv6 address,
-# and the fatal line of every way the connection can fail, with the known_hosts file left as it
-# was and no network traffic at all when the key cannot be used.
+# a server with several host keys of which known_hosts lists one, and the fatal line of every way
+# the connection can fail, with the known_hosts file left as it was and no network traffic at all
+# when the key cannot be used.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/connect_test.XXXXXX")
-trap 'tmux_cleanup; "$SOURCE_DIR/scripts/sandbox" stop "$work/sandbox" >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'tmux_cleanup; for s in sandbox several; do "$SOURCE_DIR/scripts/sandbox" stop "$work/$s" >/dev/null 2>&1; done; rm -rf "$work"' EXIT
 "$SOURCE_DIR/scripts/sandbox" start "$work/sandbox" >/dev/null || {
   echo "the sandbox does not start" >&2
   exit 1
@@ -18,16 +19,36 @@ U=$SANDBOX_USER
 K=$SANDBOX_KEY
 
 # Client homes: the sandbox's (its server under [127.0.0.1]:PORT), one that also lists the
-# server under ::1, and one whose known_hosts lists nothing.
-both_home=$work/both-home
-mkdir -p "$both_home/.ssh"
-{
-  echo "[127.0.0.1]:$P $SANDBOX_HOST_KEY_PUB"
-  echo "[::1]:$P $SANDBOX_HOST_KEY_PUB"
-} >"$both_home/.ssh/known_hosts"
+# server under ::1, one that lists it under the empty name (a record without HostName), and one
+# whose known_hosts lists nothing.
+home_with() { # NAME LINE...: a home whose known_hosts holds the lines; prints its path
+  local home=$work/$1
+  shift
+  mkdir -p "$home/.ssh"
+  printf '%s\n' "$@" >"$home/.ssh/known_hosts"
+  echo "$home"
+}
+both_home=$(home_with both-home "[127.0.0.1]:$P $SANDBOX_HOST_KEY_PUB" "[::1]:$P $SANDBOX_HOST_KEY_PUB")
+noname_home=$(home_with noname-home "[]:$P $SANDBOX_HOST_KEY_PUB")
 empty_home=$work/empty-home
 mkdir -p "$empty_home/.ssh"
 : >"$empty_home/.ssh/known_hosts"
+
+# A second server with ECDSA and RSA host keys besides its Ed25519 one, which accepts our key;
+# homes that list only its ECDSA key, only its RSA key (on a line typed rsa-sha2-512, as some
+# tools write it) and, under its address only, its Ed25519 key.
+ssh-keygen -q -t ecdsa -b 256 -N '' -f "$work/host_ecdsa" </dev/null
+ssh-keygen -q -t rsa -b 2048 -N '' -f "$work/host_rsa" </dev/null
+SANDBOX_SSHD_OPTIONS="HostKey $work/host_ecdsa
+HostKey $work/host_rsa" "$SOURCE_DIR/scripts/sandbox" start "$work/several" >/dev/null || {
+  echo "the second sandbox does not start" >&2
+  exit 1
+}
+P2=$(source "$work/several/env.sh" && echo "$SANDBOX_PORT")
+server_home2=$(source "$work/several/env.sh" && echo "$SANDBOX_SERVER_HOME")
+cat "$K.pub" >>"$(source "$work/several/env.sh" && echo "$SANDBOX_AUTHORIZED_KEYS")"
+ecdsa_home=$(home_with ecdsa-home "[127.0.0.1]:$P2 $(cut -d' ' -f1,2 "$work/host_ecdsa.pub")")
+rsa_home=$(home_with rsa-home "[127.0.0.1]:$P2 rsa-sha2-512 $(cut -d' ' -f2 "$work/host_rsa.pub")")
 
 ssh-keygen -q -t ed25519 -N secret -f "$work/protected" </dev/null
 ssh-keygen -q -t ed25519 -N '' -f "$work/stranger" </dev/null
@@ -46,7 +67,7 @@ run() {
   mkdir -p "$dir"
   printf '%s\n' "$hosts" >"$dir/hosts"
   printf 'PATH_SSH_CONF=hosts\n' >"$dir/.env"
-  rm -rf "$SANDBOX_SERVER_HOME/backup"
+  rm -rf "$SANDBOX_SERVER_HOME/backup" "$server_home2/backup"
   tmux_start "$name" "$dir" HOME="$home" "$@" -- "$SITEPULL"
   tmux_wait_for "$name" "Search: _" || e2e_fail "$name: no host menu"
   tmux_send "$name" Enter
@@ -72,7 +93,9 @@ host_block() { # HOSTNAME PORT USER: one host "sandbox", a line left out when it
 ok_cases=(
   # name       home                HostName   Port  User
   "ok          $SANDBOX_HOME       127.0.0.1  $P    $U"
-  "no-hostname $both_home          -          $P    $U"
+  "no-hostname $noname_home        -          $P    $U"
+  "ecdsa-only  $ecdsa_home         127.0.0.1  $P2   $U"
+  "rsa-only    $rsa_home           127.0.0.1  $P2   $U"
 )
 if [[ $SANDBOX_IPV6 == 1 ]]; then ok_cases+=("ipv6        $both_home          [::1]      $P    $U"); fi
 for c in "${ok_cases[@]}"; do
@@ -97,6 +120,9 @@ fail_cases=(
   "no-port|$SANDBOX_HOME|127.0.0.1|-|$U|$K|Failed to dial: dial tcp 127.0.0.1:0: connect: connection refused"
   "bare-ipv6|$both_home|::1|$P|$U|$K|Failed to dial: dial tcp: address ::1:$P: too many colons in address"
   "unknown-host|$empty_home|127.0.0.1|$P|$U|$K|Failed to dial: ${hs}knownhosts: key is unknown"
+  # The name dialled is looked up, never the address it reached.
+  "by-name-address-listed|$SANDBOX_HOME|localhost|$P|$U|$K|Failed to dial: ${hs}knownhosts: key is unknown"
+  "no-hostname-addresses-listed|$both_home|-|$P|$U|$K|Failed to dial: ${hs}knownhosts: key is unknown"
   "key-refused|$SANDBOX_HOME|127.0.0.1|$P|$U|$work/stranger|Failed to dial: ${hs}ssh: unable to authenticate, attempted methods [none publickey], no supported methods remain"
   # The empty login name is sent as it is; sshd knows no such user.
   "empty-user|$SANDBOX_HOME|127.0.0.1|$P|-|$K|Failed to dial: ${hs}ssh: unable to authenticate, attempted methods [none publickey], no supported methods remain"
