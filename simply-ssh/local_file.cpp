@@ -167,8 +167,12 @@ platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
   LocalFile file;
   file.path_ = path;
   std::size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  file.baseName_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string directory = ".";
+  file.baseName_ = path;
+  if (slash != std::string::npos) {
+    directory = slash == 0 ? "/" : path.substr(0, slash);
+    file.baseName_ = path.substr(slash + 1);
+  }
 
   struct stat earlier {};
   mode_t mode = 0666;

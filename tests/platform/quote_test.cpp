@@ -27,7 +27,7 @@ TEST(EscapeForDisplay, Table) {
       {"c1 \u0080 \u009b2J \u009f", "c1 \\xc2\\x80 \\xc2\\x9b2J \\xc2\\x9f"},
       {"after c1: \u00a0\u00a1", "after c1: \u00a0\u00a1"},
       // Bytes that are not UTF-8: a raw CSI, a Latin-1 é, a cut sequence, an overlong slash.
-      {"raw \x9b" "2J", "raw \\x9b2J"},
+      {"raw \x9b!", "raw \\x9b!"},
       {"caf\xe9", "caf\\xe9"},
       {"cut \xe6\x97", "cut \\xe6\\x97"},
       {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},

@@ -96,7 +96,8 @@ std::string InChild(const std::function<std::string()>& body, uid_t uid = 0) {
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return out + "[killed by signal " + std::to_string(WTERMSIG(status)) + "]";
+  if (WIFSIGNALED(status))
+    return out + "[killed by signal " + std::to_string(WTERMSIG(status)) + "]";
   if (WEXITSTATUS(status) != 0) return out + "[exit " + std::to_string(WEXITSTATUS(status)) + "]";
   return out;
 }
@@ -130,27 +131,23 @@ TEST_F(LocalFileTest, CommitReplacesTheTarget) {
       {"new file", [](const std::string&) {}, "fresh", 0666 & ~Umask()},
       {"empty content", [](const std::string&) {}, "", 0666 & ~Umask()},
       {"longer earlier copy",
-       [](const std::string& path) { WriteFile(path, std::string(10000, 'o')); },
-       "short",
+       [](const std::string& path) { WriteFile(path, std::string(10000, 'o')); }, "short",
        0666 & ~Umask()},
       {"earlier copy's mode kept",
        [](const std::string& path) {
          WriteFile(path, "secret");
          ::chmod(path.c_str(), 0600);
        },
-       "new secret",
-       0600},
+       "new secret", 0600},
       {"earlier mode wider than the umask",
        [](const std::string& path) {
          WriteFile(path, "shared");
          ::chmod(path.c_str(), 0666);
        },
-       "new shared",
-       0666},
+       "new shared", 0666},
       {"symbolic link replaced, its target untouched",
        [this](const std::string& path) { ::symlink((dir_ + "outside").c_str(), path.c_str()); },
-       "instead of the link",
-       0666 & ~Umask()},
+       "instead of the link", 0666 & ~Umask()},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -266,8 +263,8 @@ TEST_F(LocalFileTest, CreateErrors) {
       {dir_ + "open/readonly-file", "open " + dir_ + "open/readonly-file: permission denied", true,
        false},
       {dir_ + "noentry/x", "open " + dir_ + "noentry/x: permission denied", true, false},
-      {dir_ + std::string(256, 'n'), "open " + dir_ + std::string(256, 'n') + ": file name too long",
-       false, false},
+      {dir_ + std::string(256, 'n'),
+       "open " + dir_ + std::string(256, 'n') + ": file name too long", false, false},
   };
   std::vector<std::string> before = ListTree(dir_);
   for (const Case& c : cases) {
@@ -316,8 +313,7 @@ TEST_F(LocalFileTest, CommitErrors) {
     auto committed = file->Commit();
     ASSERT_FALSE(committed) << c.name;
     EXPECT_EQ(committed.error().Text(), c.want) << c.name;
-    EXPECT_EQ(ListTree(dir_), before.empty() ? std::vector<std::string>{"t0/"} : before)
-        << c.name;
+    EXPECT_EQ(ListTree(dir_), before.empty() ? std::vector<std::string>{"t0/"} : before) << c.name;
     if (std::string(c.name) != "a directory took the target's place") {
       EXPECT_EQ(ReadFile(path), "earlier") << c.name;
     }
