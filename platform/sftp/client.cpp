@@ -365,9 +365,9 @@ void File::SendRead(std::uint64_t offset, std::uint32_t length) {
 
 void File::TopUp() {
   if (closed_ || handleClosed_ || failure_ || client_.broken_) return;
-  // Once the size is known there is nothing to probe: the whole window goes out at once (a long
-  // round trip would otherwise pay for every doubling).
-  std::size_t window = reportedSize_ ? maxWindow_ : window_;
+  // Once a size is known there is nothing to probe: the whole window goes out at once (a long
+  // round trip would otherwise pay for every doubling). A size of 0 may hide content.
+  std::size_t window = reportedSize_ && *reportedSize_ > 0 ? maxWindow_ : window_;
   while (inFlight_.size() < window && !endOffset_) {
     // Past the announced size, one request at a time finds the end (or a grown file).
     if (reportedSize_ && *reportedSize_ > 0 && nextOffset_ > *reportedSize_ && !inFlight_.empty()) {
