@@ -260,8 +260,7 @@ std::vector<std::string> PreferredHostKeyAlgorithms(std::string_view fileContent
   std::vector<std::string> algorithms;
   for (size_t k = 0; k < std::size(kKinds); ++k) {
     if (listed[k]) {
-      algorithms.insert(algorithms.end(), kKinds[k].algorithms.begin(),
-                        kKinds[k].algorithms.end());
+      algorithms.insert(algorithms.end(), kKinds[k].algorithms.begin(), kKinds[k].algorithms.end());
     }
   }
   return algorithms;

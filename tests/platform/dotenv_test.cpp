@@ -316,8 +316,11 @@ TEST_F(DotenvLoad, OneWalkAndOneAdditionOfTheEnvironment) {
   } cases[] = {
       {"nothing held", "A=1\nB=$A$A\n", {}, {"A=1", "B=11"}, 1},
       {"held names win, even empty", "A=1\nB=2\nC=3\n", {"A=", "C=env", "OTHER=x"}, {"B=2"}, 1},
-      {"the last definition counts, in the place of the first", "A=1\nB=2\nA=3\n", {},
-       {"A=3", "B=2"}, 1},
+      {"the last definition counts, in the place of the first",
+       "A=1\nB=2\nA=3\n",
+       {},
+       {"A=3", "B=2"},
+       1},
       {"names compare exactly", "a=1\nA.B=2\n", {"A=x", "A.=y"}, {"a=1", "A.B=2"}, 1},
       {"an entry without \"=\" holds no name", "A=1\n", {"A"}, {"A=1"}, 1},
       {"every name held", "A=1\n", {"A=0"}, {}, 0},

@@ -77,14 +77,10 @@ class KnownHostsTest : public ::testing::Test {
       const char* token;
       const char* options;
     } keys[] = {
-        {"{ED}", "-t ed25519"},
-        {"{ED2}", "-t ed25519"},
-        {"{RSA}", "-t rsa -b 2048"},
-        {"{EC}", "-t ecdsa -b 256"},
-        {"{EC384}", "-t ecdsa -b 384"},
-        {"{EC521}", "-t ecdsa -b 521"},
-        {"{SEC}", "-t ecdsa -b 256"},
-        {"{SRSA}", "-t rsa -b 2048"},
+        {"{ED}", "-t ed25519"},         {"{ED2}", "-t ed25519"},
+        {"{RSA}", "-t rsa -b 2048"},    {"{EC}", "-t ecdsa -b 256"},
+        {"{EC384}", "-t ecdsa -b 384"}, {"{EC521}", "-t ecdsa -b 521"},
+        {"{SEC}", "-t ecdsa -b 256"},   {"{SRSA}", "-t rsa -b 2048"},
     };
     for (const Key& key : keys) {
       fs::path file = *dir_ / std::string(key.token).substr(1, std::string(key.token).size() - 2);
@@ -159,8 +155,8 @@ class KnownHostsTest : public ::testing::Test {
         " -o GlobalKnownHostsFile=/dev/null -o UserKnownHostsFile=" +
             file.string() +
             " -o IdentitiesOnly=yes -o IdentityFile=none -o ProxyCommand='/usr/sbin/sshd -i -f " +
-            (*dir_ / (severalKeys ? "sshd_config_several" : "sshd_config")).string() + "' -p " + std::to_string(port) + " '" + host +
-            "' true",
+            (*dir_ / (severalKeys ? "sshd_config_several" : "sshd_config")).string() + "' -p " +
+            std::to_string(port) + " '" + host + "' true",
         &output);
     bool refused = output.find("Host key verification failed.") != std::string::npos;
     bool accepted = output.find("Permission denied") != std::string::npos;
@@ -200,8 +196,8 @@ TEST_F(KnownHostsTest, Accepted) {
       {"bracketed port", "[localhost]:2222 {ED}\n", "localhost", 2222, true},
       {"bare name holding the key, other port", "localhost {ED}\n", "localhost", 2222, true},
       {"bare pattern holding the key, other port", "local* {ED}\n", "localhost", 2222, true},
-      {"hashed bare name holding the key, other port", "{H:localhost} {ED}\n", "localhost",
-       2222, true},
+      {"hashed bare name holding the key, other port", "{H:localhost} {ED}\n", "localhost", 2222,
+       true},
       {"pattern with port", "[local*]:2222 {ED}\n", "localhost", 2222, true},
       {"IPv6 address", "::1 {ED}\n", "::1", 22, true},
       {"IPv6 address with port", "[::1]:2222 {ED}\n", "::1", 2222, true},
@@ -213,8 +209,8 @@ TEST_F(KnownHostsTest, Accepted) {
        "@unknown localhost {ED2}\n|1|bad|bad {ED2}\n\t localhost\t{ED}\t# trailing\n",
        "localhost", 22, true},
       {"CRLF line ends", "other {ED2}\r\nlocalhost {ED}\r\n", "localhost", 22, true},
-      {"another key of the type listed too", "localhost {ED2}\nlocalhost {ED}\n", "localhost",
-       22, true},
+      {"another key of the type listed too", "localhost {ED2}\nlocalhost {ED}\n", "localhost", 22,
+       true},
       {"other types listed too", "localhost {RSA}\nlocalhost {EC}\nlocalhost {ED}\n", "localhost",
        22, true},
       {"bare name holding the key, address listed otherwise", "localhost {ED}\n127.0.0.1 {ED2}\n",
@@ -277,8 +273,7 @@ TEST_F(KnownHostsTest, Refused) {
        kUnknown},
       {{"cert-authority only", "@cert-authority localhost {ED}\n", "localhost", 22, true},
        kUnknown},
-      {{"key type differs from the key's own", "localhost ssh-rsa {ED}\n", "localhost", 22,
-        true},
+      {{"key type differs from the key's own", "localhost ssh-rsa {ED}\n", "localhost", 22, true},
        kUnknown},
       {{"comment only", "# localhost {ED}\n", "localhost", 22, true}, kUnknown},
       {{"changed key", "localhost {ED2}\n", "localhost", 22, true}, kMismatch},
@@ -291,10 +286,9 @@ TEST_F(KnownHostsTest, Refused) {
         true},
        "knownhosts: key mismatch: host is known only with key types ssh-rsa, "
        "ecdsa-sha2-nistp256"},
-      {{"revoked", "@revoked localhost {ED}\nlocalhost {ED}\n", "localhost", 22, true},
-       kRevoked},
-      {{"revoked after the accepting line", "localhost {ED}\n@revoked * {ED}\n", "localhost",
-        22, true},
+      {{"revoked", "@revoked localhost {ED}\nlocalhost {ED}\n", "localhost", 22, true}, kRevoked},
+      {{"revoked after the accepting line", "localhost {ED}\n@revoked * {ED}\n", "localhost", 22,
+        true},
        kRevoked},
       // OpenSSH applies a @revoked line only to the names it lists; we refuse the key everywhere.
       {{"revoked under another name", "localhost {ED}\n@revoked other.example {ED}\n", "localhost",
@@ -316,8 +310,7 @@ TEST_F(KnownHostsTest, Refused) {
        kUnknown},
       {{"1 MB pattern", longPatterns + " {ED}\n", "localhost", 22, false}, kUnknown},
       {{"100000 backtracking patterns", manyLines, "localhost", 22, false}, kUnknown},
-      {{"binary", std::string("\0\xff\n\x01 \x02 \x03\n", 9), "localhost", 22, false},
-       kUnknown},
+      {{"binary", std::string("\0\xff\n\x01 \x02 \x03\n", 9), "localhost", 22, false}, kUnknown},
       {{"RSA signature algorithm's name on an Ed25519 key", "localhost rsa-sha2-256 {ED-BLOB}\n",
         "localhost", 22, true},
        kUnknown},
@@ -370,17 +363,25 @@ TEST_F(KnownHostsTest, PreferredHostKeyAlgorithms) {
        22,
        {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
         "rsa-sha2-512", "rsa-sha2-256"}},
-      {"bracketed port", "[localhost]:2222 {EC}\nlocalhost {RSA}\n", "localhost", 2222,
+      {"bracketed port",
+       "[localhost]:2222 {EC}\nlocalhost {RSA}\n",
+       "localhost",
+       2222,
        {"ecdsa-sha2-nistp256"}},
       {"bare name, other port", "localhost {EC}\n", "localhost", 2222, {}},
       {"upper-case dialled name", "localhost {EC}\n", "LOCALHOST", 22, {"ecdsa-sha2-nistp256"}},
       {"negated name", "*,!localhost {EC}\n", "localhost", 22, {}},
       {"address only", "127.0.0.1 {EC}\n", "localhost", 22, {}},
       {"revoked and cert-authority lines",
-       "@revoked localhost {ED}\n@cert-authority localhost {RSA}\nlocalhost {EC}\n", "localhost",
-       22, {"ecdsa-sha2-nistp256"}},
-      {"a type we do not offer", "localhost ssh-dss AAAAB3NzaC1kc3MAAAA=\nlocalhost {EC}\n",
-       "localhost", 22, {"ecdsa-sha2-nistp256"}},
+       "@revoked localhost {ED}\n@cert-authority localhost {RSA}\nlocalhost {EC}\n",
+       "localhost",
+       22,
+       {"ecdsa-sha2-nistp256"}},
+      {"a type we do not offer",
+       "localhost ssh-dss AAAAB3NzaC1kc3MAAAA=\nlocalhost {EC}\n",
+       "localhost",
+       22,
+       {"ecdsa-sha2-nistp256"}},
   };
   for (const OrderCase& c : cases) {
     EXPECT_EQ(PreferredHostKeyAlgorithms(Expand(c.lines), c.host, c.port), c.want) << c.name;
