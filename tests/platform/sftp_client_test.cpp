@@ -224,6 +224,25 @@ TEST_F(RealServer, SmallFilesCostTwoRoundTrips) {
   }
 }
 
+TEST_F(RealServer, ALargeReadKeepsTheWindowFull) {
+  // On a link where every round trip is slow, a 16 MiB file takes the open, the size with the
+  // first block, and then one round per window of 8 MiB: a client that asks for one block at a
+  // time would need 128 rounds.
+  std::string content = PatternBytes(16 * 1024 * 1024, 5);
+  WriteFile(root_.Path() + "/large", content);
+  auto rounds = std::make_shared<int>(0);
+  auto client = StartOrDie(std::make_unique<sftp_test::LockstepChannel>(
+      sftp_test::SpawnSftpServer(root_.Path()), rounds));
+  ASSERT_TRUE(client);
+  int before = *rounds;
+  auto file = client->Open("large");
+  ASSERT_TRUE(file) << file.error();
+  Drained drained = Drain(**file, 32768);
+  EXPECT_EQ(drained.error, "");
+  EXPECT_TRUE(drained.content == content) << drained.content.size();
+  EXPECT_LE(*rounds - before, 6);
+}
+
 class Hostile : public testing::Test {
  protected:
   void SetUp() override {

@@ -98,6 +98,55 @@ platform::Status CountingChannel::Write(std::span<const std::byte> data) {
   return inner_->Write(data);
 }
 
+namespace {
+
+// The number of whole packets in `bytes`; every request of the client gets exactly one answer.
+std::size_t CountPackets(std::span<const std::byte> bytes) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (bytes.size() - at >= 4) {
+    std::size_t length = (std::size_t{std::to_integer<unsigned char>(bytes[at])} << 24) |
+                         (std::size_t{std::to_integer<unsigned char>(bytes[at + 1])} << 16) |
+                         (std::size_t{std::to_integer<unsigned char>(bytes[at + 2])} << 8) |
+                         std::size_t{std::to_integer<unsigned char>(bytes[at + 3])};
+    if (bytes.size() - at - 4 < length) break;
+    at += 4 + length;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+platform::Result<std::size_t> LockstepChannel::Read(std::span<std::byte> buffer) {
+  if (answersBegin_ == answers_.size()) {
+    answers_.clear();
+    answersBegin_ = 0;
+    if (held_.empty()) return std::size_t{0};  // nothing asked: the client would wait for ever
+    ++*rounds_;
+    std::size_t asked = CountPackets(held_);
+    if (auto sent = inner_->Write(held_); !sent) return std::unexpected(sent.error());
+    held_.clear();
+    std::vector<std::byte> chunk(256 * 1024);
+    while (CountPackets(answers_) < asked) {
+      auto got = inner_->Read(chunk);
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      answers_.insert(answers_.end(), chunk.begin(), chunk.begin() + *got);
+    }
+    if (answers_.empty()) return std::size_t{0};
+  }
+  std::size_t count = std::min(buffer.size(), answers_.size() - answersBegin_);
+  std::memcpy(buffer.data(), answers_.data() + answersBegin_, count);
+  answersBegin_ += count;
+  return count;
+}
+
+platform::Status LockstepChannel::Write(std::span<const std::byte> data) {
+  held_.insert(held_.end(), data.begin(), data.end());
+  return {};
+}
+
 std::unique_ptr<PipeChannel> SpawnSftpServer(const std::string& root) {
   return PipeChannel::Spawn({"/usr/lib/openssh/sftp-server", "-d", root});
 }

@@ -58,6 +58,26 @@ class CountingChannel final : public platform::sftp::Channel {
   bool wroteSinceRead_ = false;
 };
 
+// A link on which every round trip is as slow as the slowest: what the client writes is held
+// until it waits for a reply; then everything held goes to the server at once and comes back
+// answered in full, as one round trip. Counting those rounds tells how many round trips a
+// download would cost on a long link, whatever the timing on this machine.
+class LockstepChannel final : public platform::sftp::Channel {
+ public:
+  LockstepChannel(std::unique_ptr<platform::sftp::Channel> inner, std::shared_ptr<int> rounds)
+      : inner_(std::move(inner)), rounds_(std::move(rounds)) {}
+
+  platform::Result<std::size_t> Read(std::span<std::byte> buffer) override;
+  platform::Status Write(std::span<const std::byte> data) override;
+
+ private:
+  std::unique_ptr<platform::sftp::Channel> inner_;
+  std::shared_ptr<int> rounds_;
+  std::vector<std::byte> held_;      // written by the client, not yet sent
+  std::vector<std::byte> answers_;   // answers of the last round not yet read by the client
+  std::size_t answersBegin_ = 0;
+};
+
 // The real OpenSSH sftp-server with `root` as its start directory.
 std::unique_ptr<PipeChannel> SpawnSftpServer(const std::string& root);
 

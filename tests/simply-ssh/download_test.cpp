@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,53 @@ TEST_F(DownloadTest, DirectoryDepthFirstWithOpensInWalkOrder) {
   EXPECT_NE(stats.find(opens), std::string::npos) << stats;
   EXPECT_NE(stats.find("open-at-exit 0\n"), std::string::npos) << stats;
   EXPECT_EQ(stats.find("max-open-files 1\n"), std::string::npos) << stats;
+}
+
+TEST_F(DownloadTest, TreeRoundTripsGrowWithDepthNotWithFileCount) {
+  // Round trips on a link where each one is slow: everything the client has sent is answered
+  // per round. A walk that opens one file after the other needs two rounds per file.
+  struct Case {
+    const char* name;
+    int depth;            // directories above the files
+    int files;            // spread over three directories at that depth
+    std::size_t size;     // of each file
+  } cases[] = {
+      {"60 small files", 1, 60, 2000},
+      {"600 small files", 1, 600, 2000},
+      {"60 small files four levels down", 4, 60, 2000},
+      {"60 files of 256 KiB", 1, 60, 256 * 1024},
+  };
+  std::map<std::string, int> rounds;
+  for (const Case& c : cases) {
+    std::string tree = remote_ + c.name;
+    for (int i = 0; i < c.files; ++i) {
+      std::string dir = tree;
+      for (int level = 0; level < c.depth; ++level) dir += "/d" + std::to_string(i % 3);
+      WriteFile(dir + "/f" + std::to_string(i), PatternBytes(c.size, i));
+    }
+    auto count = std::make_shared<int>(0);
+    auto client = StartClient(
+        std::make_unique<sftp_test::LockstepChannel>(sftp_test::SpawnSftpServer(server_.Path()), count));
+    ASSERT_TRUE(client) << c.name;
+    int before = *count;
+    platform::Status status;
+    CaptureStdout([&] { status = DownloadDirectory(*client, c.name, local_ + c.name); });
+    ASSERT_TRUE(status) << c.name << ": " << status.error();
+    rounds[c.name] = *count - before;
+    EXPECT_EQ(ListTree(local_ + c.name), ListTree(tree)) << c.name;
+  }
+  int flat = rounds["60 small files"];
+  // The listings: the top directory, then its subdirectories, two rounds each; the files follow
+  // in the rounds that bring the listings and one more.
+  EXPECT_LE(flat, 6) << flat;
+  // Files go ahead 256 at a time at most: ten times the files cost a few rounds, not 1,080.
+  EXPECT_LE(rounds["600 small files"], flat + 2 * 3) << rounds["600 small files"];
+  EXPECT_GE(rounds["60 small files four levels down"], flat + 2 * 3)
+      << rounds["60 small files four levels down"];
+  EXPECT_LE(rounds["60 small files four levels down"], flat + 2 * 3 + 2)
+      << rounds["60 small files four levels down"];
+  // 15 MiB with 8 MiB asked for ahead of the file being read, and 1 MiB per file ahead.
+  EXPECT_LE(rounds["60 files of 256 KiB"], flat + 4) << rounds["60 files of 256 KiB"];
 }
 
 TEST_F(DownloadTest, DirectoryTrailingSlash) {
