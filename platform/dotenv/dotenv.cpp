@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -346,28 +347,36 @@ class ProcessEnvironmentImpl final : public Environment {
     return entries;
   }
 
-  // A new array replaces `environ` once, holding the old entries and copies of the new ones;
-  // neither is ever freed, as the environment may hand out its strings at any time.
+  // A new array replaces `environ` once, holding the old entries and copies of the new ones.
+  // Both stay owned here, never freed, as the environment may hand out its strings at any time.
   Status Add(std::vector<std::string> entries) override {
     std::size_t count = 0;
     while (environ != nullptr && environ[count] != nullptr) ++count;
-    char** next = new char*[count + entries.size() + 1];
-    std::copy(environ, environ + count, next);
+    auto next = std::make_unique<char*[]>(count + entries.size() + 1);
+    std::copy(environ, environ + count, next.get());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      next[count + i] = new char[entries[i].size() + 1];
-      std::memcpy(next[count + i], entries[i].c_str(), entries[i].size() + 1);
+      auto entry = std::make_unique<char[]>(entries[i].size() + 1);
+      std::memcpy(entry.get(), entries[i].c_str(), entries[i].size() + 1);
+      next[count + i] = entry.get();
+      entries_.push_back(std::move(entry));
     }
     next[count + entries.size()] = nullptr;
-    environ = next;
+    environ = next.get();
+    arrays_.push_back(std::move(next));
     return {};
   }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> entries_;
+  std::vector<std::unique_ptr<char*[]>> arrays_;
 };
 
 }  // namespace
 
 Environment& ProcessEnvironment() {
-  static ProcessEnvironmentImpl environment;
-  return environment;
+  // Never destroyed: the entries must outlive every exit handler that reads the environment.
+  static ProcessEnvironmentImpl* environment = new ProcessEnvironmentImpl;
+  return *environment;
 }
 
 }  // namespace platform::dotenv
