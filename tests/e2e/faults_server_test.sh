@@ -3,8 +3,8 @@
 # MariaDB: the sftp-server gone before the client's handshake (both jobs: "Erreur connection: "),
 # the real sftp-server killed when the listing or the dump's open is asked for (the download
 # failure line), and a remote directory or file in the middle of a tree that the server may not
-# read. Each ends with its one fatal line and status 1, with on disk what was copied before the
-# failure and nothing after it.
+# read, and a failing read on a file that was read ahead. Each ends with its one fatal line and
+# status 1, with on disk what was copied before the failure and nothing after it.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
 source "$SOURCE_DIR/tests/jobs/e2e.sh"
@@ -135,6 +135,24 @@ else
     chmod u+rwX,go+rX "$tree/$failing"
   done
 fi
+
+# --- A read that fails on a file whose data, and that of the files after it, was asked for
+# ahead: the files before it are complete, nothing of it or after it is left, and the failure is
+# the one of its read. Our hostile server fails the tenth read (one read per small file).
+ahead=$SANDBOX_SERVER_HOME/www/ahead
+mkdir -p "$ahead"
+for i in $(seq -w 1 20); do head -c $((500 + 37 * 10#$i)) /dev/urandom >"$ahead/f$i"; done
+faults_sftp_server "exec '$BUILD_DIR/tests/sftp/sftp_hostile_server' . status-read=4 status-at=10 msg=disk"
+site_sheet www/ahead
+run read_ahead Down Enter
+faults_expect_fatal "read_ahead: stderr" read_ahead \
+  'Erreur lors du téléchargement: sftp: "disk" (SSH_FX_FAILURE)'
+expect_eq "read_ahead: local files" "$(cd "$SANDBOX_RUN/copy" && ls -A)" "$(printf 'f%02d\n' $(seq 1 9))"
+for f in $(printf 'f%02d ' $(seq 1 9)); do
+  cmp -s "$ahead/$f" "$SANDBOX_RUN/copy/$f" || e2e_fail "read_ahead: $f differs"
+done
+expect_eq "read_ahead: completion lines" "$(faults_completed read_ahead)" \
+  "$(printf 'Téléchargement terminé: copy/f%02d\n' $(seq 1 9))"
 faults_sftp_server
 
 e2e_finish
