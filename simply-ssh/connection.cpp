@@ -43,6 +43,8 @@ constexpr std::size_t kMaxChannelRead = 4 << 20;
 constexpr std::size_t kCommandReadSize = 64 << 10;
 // The receive window of an SFTP channel: more than the SFTP client ever asks for at once.
 constexpr std::uint32_t kSftpWindow = 24 << 20;
+// What one channel read asks for between two widenings of the window.
+constexpr std::uint32_t kSftpReadChunk = 1 << 20;
 
 Error HandshakeError(std::string_view cause) {
   return Error(std::string(kHandshakeFailed) + std::string(cause));
@@ -379,14 +381,23 @@ class SftpChannel final : public platform::sftp::Channel {
   // least its own 1.28 MB): asking for kSftpWindow at a time lets the server send that much ahead,
   // which a long round trip needs. The staging buffer is allocated untouched, so memory grows only
   // with what actually arrives at once.
+  // Each widening costs a window message that both ends must handle, so the window is topped up
+  // only once half of it has been used; reads in between ask for less than what is left of it.
   Status Stage() {
     if (!staging_) staging_.reset(new std::byte[kSftpWindow]);
     stagedBegin_ = stagedEnd_ = 0;
     for (;;) {
-      int got = ssh_channel_read(channel_, staging_.get(), kSftpWindow, 0);
+      std::uint32_t count = kSftpReadChunk;
+      if (!widened_ || sinceWidened_ >= kSftpWindow / 2) {
+        count = kSftpWindow;
+        widened_ = true;
+        sinceWidened_ = 0;
+      }
+      int got = ssh_channel_read(channel_, staging_.get(), count, 0);
       if (got == SSH_ERROR) return Fail(LibsshText(ssh_channel_get_session(channel_)));
       if (got > 0) {
         stagedEnd_ = static_cast<std::size_t>(got);
+        sinceWidened_ += stagedEnd_;
         return {};
       }
       if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return {};
@@ -399,6 +410,8 @@ class SftpChannel final : public platform::sftp::Channel {
 
   ssh_channel channel_;
   std::unique_ptr<std::byte[]> staging_;
+  bool widened_ = false;
+  std::size_t sinceWidened_ = 0;
   std::size_t stagedBegin_ = 0;
   std::size_t stagedEnd_ = 0;
 };
