@@ -27,6 +27,7 @@
 #include "platform/ssh/base64.h"
 #include "platform/ssh/key_front.h"
 #include "platform/ssh/known_hosts.h"
+#include "simply-ssh/socket_reads.h"
 
 namespace simply_ssh {
 
@@ -77,6 +78,7 @@ class Socket {
 // given on most paths but not on all (a failed version exchange leaves it open). The socket is
 // recognised by device and inode, so a number that libssh freed and that was reused is left alone.
 void EndSession(ssh_session session, int socket, std::uint64_t device, std::uint64_t inode) {
+  ReleaseSocketReads(socket);
   ssh_disconnect(session);
   ssh_free(session);
   struct stat status {};
@@ -388,7 +390,10 @@ class SftpChannel final : public platform::sftp::Channel {
     stagedBegin_ = stagedEnd_ = 0;
     for (;;) {
       std::uint32_t count = kSftpReadChunk;
-      if (!widened_ || sinceWidened_ >= kSftpWindow / 2) {
+      // A wide read hands over all that libssh holds: it waits until little is held, so that the
+      // staging buffer stays small.
+      if ((!widened_ || sinceWidened_ >= kSftpWindow / 2) &&
+          ssh_channel_poll(channel_, 0) <= static_cast<int>(kSftpReadChunk)) {
         count = kSftpWindow;
         widened_ = true;
         sinceWidened_ = 0;
@@ -740,6 +745,7 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   if (raw == nullptr) return std::unexpected(HandshakeError("ssh: out of memory"));
   int fd = tcp->socket.Release();
   Connection connection(raw, fd, identity.st_dev, identity.st_ino);
+  BufferSocketReads(fd);
 
   bool off = false;
   int noLogging = SSH_LOG_NOLOG;

@@ -1,0 +1,98 @@
+#include "simply-ssh/socket_reads.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace simply_ssh {
+namespace {
+
+class SocketReads : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends_), 0);
+    int size = 1 << 20;
+    ::setsockopt(ends_[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::setsockopt(ends_[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::fcntl(ends_[1], F_SETFL, O_NONBLOCK);
+  }
+  void TearDown() override {
+    ReleaseSocketReads(ends_[1]);
+    ::close(ends_[0]);
+    ::close(ends_[1]);
+  }
+  // What a 4 KiB-at-a-time reader (as libssh is) gets: poll, then recv, until the data stops.
+  std::string ReadAsLibsshDoes() {
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+      pollfd descriptor{ends_[1], POLLIN, 0};
+      if (::poll(&descriptor, 1, 0) != 1 || !(descriptor.revents & POLLIN)) break;
+      ssize_t count = ::recv(ends_[1], chunk, sizeof chunk, 0);
+      if (count <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(count));
+    }
+    return got;
+  }
+  int ends_[2] = {-1, -1};
+};
+
+std::string Pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 131 + i / 4096);
+  return text;
+}
+
+TEST_F(SocketReads, ManySmallReadsCostFewKernelReads) {
+  if (!kSocketReadsBuffered) GTEST_SKIP() << "the C library's reads are not replaced here";
+  ASSERT_TRUE(BufferSocketReads(ends_[1]));
+  std::string sent = Pattern(512 * 1024);
+  ASSERT_EQ(::write(ends_[0], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  std::string got = ReadAsLibsshDoes();
+  EXPECT_TRUE(got == sent) << got.size();
+  // 128 reads of 4 KiB, served from 256 KiB reads of the kernel: a plain reader makes 128.
+  EXPECT_LE(KernelReadsOf(ends_[1]), 4u);
+}
+
+TEST_F(SocketReads, EndAndOtherDescriptorsAreUnchanged) {
+  if (!kSocketReadsBuffered) GTEST_SKIP() << "the C library's reads are not replaced here";
+  ASSERT_TRUE(BufferSocketReads(ends_[1]));
+  // Nothing there: a poll waits (here not at all) and finds nothing, a read says EAGAIN.
+  pollfd descriptor{ends_[1], POLLIN, 0};
+  EXPECT_EQ(::poll(&descriptor, 1, 0), 0);
+  char byte;
+  EXPECT_EQ(::recv(ends_[1], &byte, 1, 0), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  // A peek goes to the kernel, and does not consume.
+  ASSERT_EQ(::write(ends_[0], "abc", 3), 3);
+  EXPECT_EQ(::recv(ends_[1], &byte, 1, MSG_PEEK), 1);
+  EXPECT_EQ(byte, 'a');
+  // With another descriptor in the same poll, both are reported.
+  int other[2];
+  ASSERT_EQ(::pipe(other), 0);
+  ASSERT_EQ(::write(other[1], "x", 1), 1);
+  EXPECT_EQ(::recv(ends_[1], &byte, 1, 0), 1);  // "bc" stays buffered
+  pollfd both[2] = {{ends_[1], POLLIN, 0}, {other[0], POLLIN, 0}};
+  EXPECT_EQ(::poll(both, 2, 1000), 2);
+  EXPECT_TRUE(both[0].revents & POLLIN);
+  EXPECT_TRUE(both[1].revents & POLLIN);
+  char rest[8];
+  EXPECT_EQ(::recv(ends_[1], rest, sizeof rest, 0), 2);
+  EXPECT_EQ(std::string(rest, 2), "bc");
+  ::close(other[0]);
+  ::close(other[1]);
+  // The end of the stream comes through once the buffer is empty.
+  ::shutdown(ends_[0], SHUT_WR);
+  EXPECT_EQ(::recv(ends_[1], rest, sizeof rest, 0), 0);
+  // Released, the socket reads straight from the kernel again.
+  ReleaseSocketReads(ends_[1]);
+  EXPECT_EQ(KernelReadsOf(ends_[1]), 0u);
+}
+
+}  // namespace
+}  // namespace simply_ssh
