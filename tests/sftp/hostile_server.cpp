@@ -4,14 +4,15 @@
 //
 //   sftp_hostile_server ROOT [short=1] [reorder=1] [names=1] [limits=N] [version=N] [no-size=1]
 //                       [fault=KIND] [cut-after=BYTES] [status-TYPE=CODE] [status-at=K]
-//                       [msg=TEXT] [stats=FILE]
+//                       [msg=TEXT] [stats=FILE] [nested=N]
 //
 // fault kinds, each on the first reply of its request type: too-long, zero-length, unknown-id,
 // data-too-long, cut-mid-packet, empty-data (READ); wrong-type, string-past (OPEN); name-count,
 // nul-name (READDIR). status-open=3 answers the K-th OPEN (default: every OPEN) with status 3;
 // likewise status-fstat, status-read, status-opendir, status-readdir. stats=FILE records, at the
 // end, the most files, directories and handles held open at once, how many were still open, and
-// every OPEN and OPENDIR path.
+// every OPEN and OPENDIR path. nested=N serves an endless tree: every directory lists "sub" and
+// then N files.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -155,6 +156,7 @@ struct Handle {
   int fd = -1;
   std::string path;
   bool listed = false;
+  long sent = 0;  // nested=N: the names of this listing sent so far
 };
 std::map<std::string, Handle> handles;
 int nextHandle = 1;
@@ -236,7 +238,9 @@ void HandleOpendir(uint32_t id, In& in) {
   requestLog += "opendir " + path + "\n";
   if (ForcedStatus("opendir", id)) return;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Status(id, 2, "No such file");
+  if (Option("nested").empty() && ::stat(path.c_str(), &info) != 0) {
+    return Status(id, 2, "No such file");
+  }
   std::string name = std::to_string(nextHandle++);
   handles[name] = Handle{true, -1, path, false};
   maxOpenDirs = std::max(maxOpenDirs, ++openDirs);
@@ -248,6 +252,26 @@ void HandleReaddir(uint32_t id, In& in) {
   auto it = handles.find(in.Str());
   if (it == handles.end() || !it->second.directory) return Status(id, 4, "bad handle");
   if (ForcedStatus("readdir", id)) return;
+  if (!Option("nested").empty()) {
+    // Every directory, however deep, lists a subdirectory first and then N files, 1,000 names
+    // a reply.
+    long total = std::stol(Option("nested"));
+    Handle& listing = it->second;
+    if (listing.sent > total) return Status(id, 1, "End of file");
+    struct stat file {};
+    file.st_mode = S_IFREG | 0644;
+    struct stat directory {};
+    directory.st_mode = S_IFDIR | 0755;
+    Out out;
+    long count = std::min<long>(1000, total + 1 - listing.sent);
+    out.U8(104).U32(id).U32(static_cast<uint32_t>(count));
+    for (long i = 0; i < count; ++i, ++listing.sent) {
+      std::string name = listing.sent == 0 ? "sub" : "file-" + std::to_string(listing.sent);
+      out.Str(name).Str("longname " + name);
+      out.body += Attributes(listing.sent == 0 ? directory : file).body;
+    }
+    return Reply(out);
+  }
   if (it->second.listed) return Status(id, 1, "End of file");
   it->second.listed = true;
   if (FirstFault("name-count")) return Reply(Out().U8(104).U32(id).U32(0x7FFFFFFF).U32(0));

@@ -368,6 +368,23 @@ TEST_F(DownloadTest, TreeRoundTripsGrowWithDepthNotWithFileCount) {
   EXPECT_LE(rounds["60 files of 256 KiB"], flat + 4) << rounds["60 files of 256 KiB"];
 }
 
+TEST_F(DownloadTest, ListingsHeldByTheWalkAreBounded) {
+  // Every directory lists a subdirectory first, then 40,000 files: the walk holds the rest of
+  // each listing on its way down, and stops at its bound instead of growing without end.
+  auto client = HostileClient({"nested=40000"});
+  ASSERT_TRUE(client);
+  platform::Status status;
+  std::string output =
+      CaptureStdout([&] { status = DownloadDirectory(*client, "top", local_ + "copy"); });
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().Text().starts_with("sftp: the listing of \"top/sub/sub/")) << status.error();
+  EXPECT_TRUE(status.error().Text().ends_with("\" does not fit in the 24 MiB that the walk may hold"))
+      << status.error();
+  EXPECT_EQ(output, "");
+  // Only the directories were made: no file was reached.
+  for (const std::string& path : ListTree(local_)) EXPECT_TRUE(path.ends_with("/")) << path;
+}
+
 TEST_F(DownloadTest, DirectoryTrailingSlash) {
   WriteFile(remote_ + "site/index.html", "<html>");
   auto client = HostileClient({});
