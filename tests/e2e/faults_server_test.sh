@@ -3,7 +3,8 @@
 # MariaDB: the sftp-server gone before the client's handshake (both jobs: "Erreur connection: "),
 # the real sftp-server killed when the listing or the dump's open is asked for (the download
 # failure line), and a remote directory or file in the middle of a tree that the server may not
-# read, and a failing read on a file that was read ahead. Each ends with its one fatal line and
+# read, a failing read on a file that was read ahead, and a server whose endless listings meet
+# the walk's bound. Each ends with its one fatal line and
 # status 1, with on disk what was copied before the failure and nothing after it.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
@@ -153,6 +154,15 @@ for f in $(printf 'f%02d ' $(seq 1 9)); do
 done
 expect_eq "read_ahead: completion lines" "$(faults_completed read_ahead)" \
   "$(printf 'Téléchargement terminé: copy/f%02d\n' $(seq 1 9))"
+
+# --- A server whose every directory lists a subdirectory first and then 40,000 files: the walk
+# holds the listings on its way down and stops at its bound with a clear error.
+faults_sftp_server "exec '$BUILD_DIR/tests/sftp/sftp_hostile_server' . nested=40000"
+site_sheet www/nest
+run nested Down Enter
+expect_match "nested: stderr" "$(cat "$(tmux_state nested)/stderr")" \
+  'Erreur lors du téléchargement: sftp: the listing of "www/nest(/sub)+" does not fit in the 24 MiB that the walk may hold$'
+expect_eq "nested: files written" "$(find "$SANDBOX_RUN/copy" -type f 2>/dev/null)" ""
 faults_sftp_server
 
 e2e_finish
