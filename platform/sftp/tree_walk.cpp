@@ -23,6 +23,42 @@ constexpr std::uint32_t kTypeBlockDevice = 0x6000;
 constexpr std::uint32_t kTypeLink = 0xA000;
 constexpr std::uint32_t kTypeSocket = 0xC000;
 
+}  // namespace
+
+enum class ItemKind { kIgnored, kDirectory, kFile, kLink, kSkipped };
+enum class ListState { kQueued, kOpening, kReading, kDone, kFailed };
+
+namespace {
+
+// Sets `item`'s kind from the file-type bits: `directory` for a directory, kLink for a link, a
+// skip for a pipe, socket or device; anything else stays as it is.
+template <typename Item>
+void Classify(std::uint32_t permissions, ItemKind directory, Item& item) {
+  switch (permissions & kTypeMask) {
+    case kTypeDirectory:
+      item.kind = directory;
+      break;
+    case kTypeLink:
+      item.kind = ItemKind::kLink;
+      break;
+    case kTypePipe:
+      item.kind = ItemKind::kSkipped;
+      item.skip = TreeWalk::Skip::kPipe;
+      break;
+    case kTypeSocket:
+      item.kind = ItemKind::kSkipped;
+      item.skip = TreeWalk::Skip::kSocket;
+      break;
+    case kTypeCharDevice:
+    case kTypeBlockDevice:
+      item.kind = ItemKind::kSkipped;
+      item.skip = TreeWalk::Skip::kDevice;
+      break;
+    default:
+      break;
+  }
+}
+
 bool Ignored(std::string_view name) {
   return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos;
 }
@@ -44,9 +80,6 @@ const char* SkipReason(TreeWalk::Skip skip) {
   }
   return "";
 }
-
-enum class ItemKind { kIgnored, kDirectory, kFile, kLink, kSkipped };
-enum class ListState { kQueued, kOpening, kReading, kDone, kFailed };
 
 // A file opened ahead. Its answer handler holds it too, so it outlives the walk if need be.
 struct TreeWalk::Slot {
@@ -203,29 +236,7 @@ void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply)
         if (Ignored(name)) {
           item.kind = ItemKind::kIgnored;
         } else if (attributes.permissions) {
-          switch (*attributes.permissions & kTypeMask) {
-            case kTypeDirectory:
-              item.kind = ItemKind::kDirectory;
-              break;
-            case kTypeLink:
-              item.kind = ItemKind::kLink;
-              break;
-            case kTypePipe:
-              item.kind = ItemKind::kSkipped;
-              item.skip = Skip::kPipe;
-              break;
-            case kTypeSocket:
-              item.kind = ItemKind::kSkipped;
-              item.skip = Skip::kSocket;
-              break;
-            case kTypeCharDevice:
-            case kTypeBlockDevice:
-              item.kind = ItemKind::kSkipped;
-              item.skip = Skip::kDevice;
-              break;
-            default:
-              break;
-          }
+          Classify(*attributes.permissions, ItemKind::kDirectory, item);
         }
         item.sizeHint = attributes.size;
         std::size_t bytes = sizeof(Item) + (item.name.size() > 15 ? item.name.capacity() : 0);
@@ -305,29 +316,14 @@ void TreeWalk::RequestStat(Node& node, Item& item) {
       Attributes attributes = DecodeAttributes(decoder);
       if (!decoder.Ok()) {
         client_.Broken(Malformed("ATTRS", decoder));
-      } else if (attributes.permissions) {
-        switch (*attributes.permissions & kTypeMask) {
-          case kTypeDirectory:
-            item.kind = ItemKind::kSkipped;
-            item.skip = Skip::kDirectoryLink;
-            break;
-          case kTypePipe:
-            item.kind = ItemKind::kSkipped;
-            item.skip = Skip::kPipe;
-            break;
-          case kTypeSocket:
-            item.kind = ItemKind::kSkipped;
-            item.skip = Skip::kSocket;
-            break;
-          case kTypeCharDevice:
-          case kTypeBlockDevice:
-            item.kind = ItemKind::kSkipped;
-            item.skip = Skip::kDevice;
-            break;
-          default:
-            item.sizeHint = attributes.size;
-            break;
+      } else {
+        // Its target decides; a link to a directory is not followed.
+        if (attributes.permissions) Classify(*attributes.permissions, ItemKind::kSkipped, item);
+        if (item.kind == ItemKind::kSkipped && item.skip == Skip::kNone) {
+          item.skip = Skip::kDirectoryLink;
         }
+        if (item.kind == ItemKind::kLink) item.kind = ItemKind::kFile;  // STAT follows links
+        if (item.kind == ItemKind::kFile) item.sizeHint = attributes.size;
       }
     }
     client_.Recycle(std::move(reply.body));
