@@ -97,7 +97,9 @@ class Client {
   Status TakeInOne();
   // Files one packet that was read; runs its handler and the after-packet hook.
   Status Dispatch(std::span<const std::byte> packet);
-  void OnReply(std::uint32_t id, ReplyHandler handler) { pending_[id].handler = std::move(handler); }
+  void OnReply(std::uint32_t id, ReplyHandler handler) {
+    pending_[id].handler = std::move(handler);
+  }
   // Sends what is buffered; a failed write is kept in writeError_.
   void SendNow();
   // Nobody waits for the reply to `id` any more.

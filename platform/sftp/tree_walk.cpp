@@ -120,8 +120,7 @@ struct TreeWalk::Node {
   bool sawNames = false;
 };
 
-TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir,
-                   WalkBounds bounds)
+TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds)
     : client_(client),
       bounds_(bounds),
       alive_(std::make_shared<bool>(true)),
@@ -202,8 +201,9 @@ void TreeWalk::SendReaddir(const std::shared_ptr<Node>& node) {
     // Replies are taken in the order of their requests, whatever order they come in.
     node->early.emplace_back(sequence, std::move(reply));
     for (;;) {
-      auto next = std::find_if(node->early.begin(), node->early.end(),
-                               [&](const auto& early) { return early.first == node->takenSequence; });
+      auto next = std::find_if(node->early.begin(), node->early.end(), [&](const auto& early) {
+        return early.first == node->takenSequence;
+      });
       if (next == node->early.end()) break;
       Client::Reply taken = std::move(next->second);
       node->early.erase(next);
@@ -243,9 +243,9 @@ void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply)
         node->heldBytes += bytes;
         listingBytes_ += bytes;
         if (listingBytes_ > bounds_.maxListingBytes) {
-          tooLarge = Error("sftp: the listing of " + Quote(node->remote) +
-                           " does not fit in the " + std::to_string(bounds_.maxListingBytes >> 20) +
-                           " MiB that the walk may hold");
+          tooLarge =
+              Error("sftp: the listing of " + Quote(node->remote) + " does not fit in the " +
+                    std::to_string(bounds_.maxListingBytes >> 20) + " MiB that the walk may hold");
           return Fail("too large");
         }
         node->items.push_back(std::move(item));
@@ -384,8 +384,8 @@ void TreeWalk::ScheduleListings() {
   // Paused listings go on once memory allows.
   for (const std::weak_ptr<Node>& weak : listing_) {
     std::shared_ptr<Node> node = weak.lock();
-    if (node && node->state == ListState::kReading && node->sawNames &&
-        node->readdirIds.empty() && ListingMayGrow(*node)) {
+    if (node && node->state == ListState::kReading && node->sawNames && node->readdirIds.empty() &&
+        ListingMayGrow(*node)) {
       SendReaddir(node);
     }
   }
@@ -413,8 +413,9 @@ void TreeWalk::ScheduleReads() {
     // Ask for the size the listing gave and one byte more: a short reply that ends at the size
     // the open file reports is then the end, with no request of its own.
     std::optional<std::uint64_t> size = file->reportedSize_ ? file->reportedSize_ : slot->sizeHint;
-    std::uint64_t wanted =
-        size ? *size + 1 : file->nextOffset_ == 0 ? client_.readLength_ : file->nextOffset_;
+    std::uint64_t wanted = size                     ? *size + 1
+                           : file->nextOffset_ == 0 ? client_.readLength_
+                                                    : file->nextOffset_;
     while (file->nextOffset_ < wanted && used < bounds_.maxBytesAhead &&
            file->BytesAhead() < bounds_.maxBytesPerFileAhead) {
       auto length = static_cast<std::uint32_t>(
@@ -542,8 +543,7 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
         child->urgent = true;
         if (child->state == ListState::kQueued) StartListing(child);
         ScheduleListings();  // a listing paused for memory goes on now
-        if (Status waited = WaitUntil([&] { return child->state >= ListState::kDone; });
-            !waited) {
+        if (Status waited = WaitUntil([&] { return child->state >= ListState::kDone; }); !waited) {
           return std::unexpected(waited.error());
         }
         if (child->state == ListState::kFailed) return std::unexpected(*child->error);

@@ -24,8 +24,8 @@
 namespace platform::sftp {
 
 struct WalkBounds {
-  std::size_t maxFilesAhead = 256;         // remote files opened ahead of the one being read
-  std::size_t maxBytesAhead = 12 << 20;     // asked for on behalf of the files ahead
+  std::size_t maxFilesAhead = 256;       // remote files opened ahead of the one being read
+  std::size_t maxBytesAhead = 12 << 20;  // asked for on behalf of the files ahead
   std::size_t maxBytesPerFileAhead = 1 << 20;
   std::size_t maxListingsInFlight = 128;
   std::size_t maxListingBytes = 24 << 20;  // listings held at once
@@ -92,8 +92,8 @@ class TreeWalk {
   WalkBounds bounds_;
   std::shared_ptr<Node> root_;
   bool rootReturned_ = false;
-  Cursor consume_;  // the caller's place
-  Cursor issue_;    // how far opens have been sent; never behind consume_
+  Cursor consume_;                           // the caller's place
+  Cursor issue_;                             // how far opens have been sent; never behind consume_
   std::deque<std::shared_ptr<Slot>> ahead_;  // files opened ahead, in walk order
   std::shared_ptr<Slot> current_;            // the file entry returned last
   std::deque<std::weak_ptr<Node>> listQueue_;

@@ -73,8 +73,8 @@ class LockstepChannel final : public platform::sftp::Channel {
  private:
   std::unique_ptr<platform::sftp::Channel> inner_;
   std::shared_ptr<int> rounds_;
-  std::vector<std::byte> held_;      // written by the client, not yet sent
-  std::vector<std::byte> answers_;   // answers of the last round not yet read by the client
+  std::vector<std::byte> held_;     // written by the client, not yet sent
+  std::vector<std::byte> answers_;  // answers of the last round not yet read by the client
   std::size_t answersBegin_ = 0;
 };
 

@@ -326,9 +326,9 @@ TEST_F(DownloadTest, TreeRoundTripsGrowWithDepthNotWithFileCount) {
   // per round. A walk that opens one file after the other needs two rounds per file.
   struct Case {
     const char* name;
-    int depth;            // directories above the files
-    int files;            // spread over three directories at that depth
-    std::size_t size;     // of each file
+    int depth;         // directories above the files
+    int files;         // spread over three directories at that depth
+    std::size_t size;  // of each file
   } cases[] = {
       {"60 small files", 1, 60, 2000},
       {"600 small files", 1, 600, 2000},
@@ -344,8 +344,8 @@ TEST_F(DownloadTest, TreeRoundTripsGrowWithDepthNotWithFileCount) {
       WriteFile(dir + "/f" + std::to_string(i), PatternBytes(c.size, i));
     }
     auto count = std::make_shared<int>(0);
-    auto client = StartClient(
-        std::make_unique<sftp_test::LockstepChannel>(sftp_test::SpawnSftpServer(server_.Path()), count));
+    auto client = StartClient(std::make_unique<sftp_test::LockstepChannel>(
+        sftp_test::SpawnSftpServer(server_.Path()), count));
     ASSERT_TRUE(client) << c.name;
     int before = *count;
     platform::Status status;
@@ -377,8 +377,10 @@ TEST_F(DownloadTest, ListingsHeldByTheWalkAreBounded) {
   std::string output =
       CaptureStdout([&] { status = DownloadDirectory(*client, "top", local_ + "copy"); });
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().Text().starts_with("sftp: the listing of \"top/sub/sub/")) << status.error();
-  EXPECT_TRUE(status.error().Text().ends_with("\" does not fit in the 24 MiB that the walk may hold"))
+  EXPECT_TRUE(status.error().Text().starts_with("sftp: the listing of \"top/sub/sub/"))
+      << status.error();
+  EXPECT_TRUE(
+      status.error().Text().ends_with("\" does not fit in the 24 MiB that the walk may hold"))
       << status.error();
   EXPECT_EQ(output, "");
   // Only the directories were made: no file was reached.
