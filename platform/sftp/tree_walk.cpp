@@ -376,8 +376,7 @@ void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
 void TreeWalk::Schedule() {
   if (client_.broken_) return;
   ScheduleListings();
-  ScheduleReads();
-  AdvanceIssueCursor();
+  AdvanceIssueCursor(ScheduleReads());
 }
 
 void TreeWalk::ScheduleListings() {
@@ -397,17 +396,24 @@ void TreeWalk::ScheduleListings() {
   }
 }
 
-void TreeWalk::ScheduleReads() {
-  std::size_t used = 0;
+TreeWalk::Ahead TreeWalk::ScheduleReads() {
+  Ahead ahead;
   for (const std::shared_ptr<Slot>& slot : ahead_) {
     File* file = slot->file.get();
-    if (file == nullptr) continue;
-    file->TakeInArrived();
-    if (file->AllIn()) file->SendCloseNow();
-    used += file->BytesAhead();
+    if (file == nullptr) {
+      if (!slot->answered) ++ahead.open;
+      continue;
+    }
+    // A file whose every reply is in waits for the reader with nothing more to take in.
+    if (!file->handleClosed_) {
+      file->TakeInArrived();
+      if (file->AllIn()) file->SendCloseNow();
+    }
+    if (!file->handleClosed_) ++ahead.open;
+    ahead.bytes += file->BytesAhead();
   }
   for (const std::shared_ptr<Slot>& slot : ahead_) {
-    if (used >= bounds_.maxBytesAhead) break;
+    if (ahead.bytes >= bounds_.maxBytesAhead) break;
     File* file = slot->file.get();
     if (file == nullptr || file->handleClosed_ || file->failure_ || file->endOffset_) continue;
     // Ask for the size the listing gave and one byte more: a short reply that ends at the size
@@ -416,32 +422,23 @@ void TreeWalk::ScheduleReads() {
     std::uint64_t wanted = size                     ? *size + 1
                            : file->nextOffset_ == 0 ? client_.readLength_
                                                     : file->nextOffset_;
-    while (file->nextOffset_ < wanted && used < bounds_.maxBytesAhead &&
+    while (file->nextOffset_ < wanted && ahead.bytes < bounds_.maxBytesAhead &&
            file->BytesAhead() < bounds_.maxBytesPerFileAhead) {
       auto length = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(client_.readLength_, wanted - file->nextOffset_));
       file->SendRead(file->nextOffset_, length);
       file->nextOffset_ += length;
-      used += length;
+      ahead.bytes += length;
     }
   }
+  return ahead;
 }
 
-void TreeWalk::AdvanceIssueCursor() {
+void TreeWalk::AdvanceIssueCursor(Ahead ahead) {
   if (!rootReturned_) return;
   if (issue_.position < consume_.position) issue_ = consume_;
-  auto opened = [&] {
-    std::size_t open = 0;
-    for (const std::shared_ptr<Slot>& slot : ahead_) {
-      if (!slot->answered || (slot->file && !slot->file->handleClosed_)) ++open;
-    }
-    return open;
-  };
-  std::size_t open = opened();
-  std::size_t bytes = 0;
-  for (const std::shared_ptr<Slot>& slot : ahead_) {
-    if (slot->file) bytes += slot->file->BytesAhead();
-  }
+  std::size_t open = ahead.open;
+  std::size_t bytes = ahead.bytes;
   while (!issue_.stack.empty()) {
     auto [node, index] = issue_.stack.back();
     if (index == node->items.size()) {

@@ -78,8 +78,13 @@ class TreeWalk {
   // Sends whatever the bounds allow now; runs after every packet the client reads.
   void Schedule();
   void ScheduleListings();
-  void ScheduleReads();
-  void AdvanceIssueCursor();
+  struct Ahead {
+    std::size_t open = 0;   // remote files open (or being opened) ahead
+    std::size_t bytes = 0;  // asked for or held on their behalf
+  };
+  // Takes in what has come for the files ahead and asks for more of their data.
+  Ahead ScheduleReads();
+  void AdvanceIssueCursor(Ahead ahead);
   bool ListingMayGrow(const Node& node) const;
   // Waits for packets until `done` holds.
   template <typename Done>
