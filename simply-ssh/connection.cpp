@@ -43,7 +43,7 @@ constexpr std::string_view kHandshakeFailed = "ssh: handshake failed: ";
 constexpr std::size_t kMaxChannelRead = 4 << 20;
 constexpr std::size_t kCommandReadSize = 64 << 10;
 // The receive window of an SFTP channel: more than the SFTP client ever asks for at once.
-constexpr std::uint32_t kSftpWindow = 24 << 20;
+constexpr std::uint32_t kSftpWindow = 32 << 20;
 // What one channel read asks for between two widenings of the window.
 constexpr std::uint32_t kSftpReadChunk = 1 << 20;
 

@@ -24,9 +24,9 @@
 namespace platform::sftp {
 
 struct WalkBounds {
-  std::size_t maxFilesAhead = 256;       // remote files opened ahead of the one being read
-  std::size_t maxBytesAhead = 12 << 20;  // asked for on behalf of the files ahead
-  std::size_t maxBytesPerFileAhead = 1 << 20;
+  std::size_t maxFilesAhead = 512;       // remote files opened ahead of the one being read
+  std::size_t maxBytesAhead = 16 << 20;  // asked for on behalf of the files ahead
+  std::size_t maxBytesPerFileAhead = 2 << 20;
   std::size_t maxListingsInFlight = 128;
   std::size_t maxListingBytes = 24 << 20;  // listings held at once
 };

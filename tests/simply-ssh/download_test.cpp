@@ -358,13 +358,14 @@ TEST_F(DownloadTest, TreeRoundTripsGrowWithDepthNotWithFileCount) {
   // The listings: the top directory, then its subdirectories, two rounds each; the files follow
   // in the rounds that bring the listings and one more.
   EXPECT_LE(flat, 6) << flat;
-  // Files go ahead 256 at a time at most: ten times the files cost a few rounds, not 1,080.
+  // Ten times the files cost a few rounds more (files go ahead a bounded number at a time), not
+  // 1,080.
   EXPECT_LE(rounds["600 small files"], flat + 2 * 3) << rounds["600 small files"];
   EXPECT_GE(rounds["60 small files four levels down"], flat + 2 * 3)
       << rounds["60 small files four levels down"];
   EXPECT_LE(rounds["60 small files four levels down"], flat + 2 * 3 + 2)
       << rounds["60 small files four levels down"];
-  // 15 MiB with 8 MiB asked for ahead of the file being read, and 1 MiB per file ahead.
+  // 15 MiB: the bytes asked for ahead bound each round, not the file count.
   EXPECT_LE(rounds["60 files of 256 KiB"], flat + 4) << rounds["60 files of 256 KiB"];
 }
 
