@@ -170,11 +170,13 @@ Status Client::Dispatch(std::span<const std::byte> packet) {
   } else {
     Reply reply;
     reply.type = type;
-    if (!spareBodies_.empty()) {
+    auto body = packet.subspan(5);
+    // A spare buffer serves a reply of about its size: a small reply held for long (a file read
+    // ahead) must not keep a large buffer.
+    if (!spareBodies_.empty() && spareBodies_.back().capacity() <= 2 * body.size()) {
       reply.body = std::move(spareBodies_.back());
       spareBodies_.pop_back();
     }
-    auto body = packet.subspan(5);
     reply.body.assign(body.begin(), body.end());
     if (pending->second.handler) {
       ReplyHandler handler = std::move(pending->second.handler);

@@ -239,7 +239,8 @@ void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply)
           Classify(*attributes.permissions, ItemKind::kDirectory, item);
         }
         item.sizeHint = attributes.size;
-        std::size_t bytes = sizeof(Item) + (item.name.size() > 15 ? item.name.capacity() : 0);
+        // An entry's share of its vector counts twice: a vector may hold twice what it uses.
+        std::size_t bytes = 2 * sizeof(Item) + (item.name.size() > 15 ? item.name.capacity() : 0);
         node->heldBytes += bytes;
         listingBytes_ += bytes;
         if (listingBytes_ > bounds_.maxListingBytes) {
