@@ -1,8 +1,11 @@
 // The SFTP downloads: one remote file to a local path, or a remote directory tree into a local
-// directory, depth first, with a progress line per file and a completion line after it. The SFTP
-// client is borrowed; at most one remote and one local file are open at a time and each is closed
-// (local first) when its copy ends. The first failure ends the operation and is returned
-// unchanged; what was written stays on disk.
+// directory, depth first, with a progress line per file and a completion line after it (and a
+// line for each entry of a tree that is skipped: pipes, sockets, devices, links to directories).
+// The SFTP client is borrowed. A tree's walk keeps requests for the entries ahead in flight, so
+// several remote files may be open, but one local file is written at a time, each to a temporary
+// file that replaces the target only once complete. The first failure ends the operation and is
+// returned unchanged; the files completed before it stay, nothing of it or after it does, and an
+// earlier copy of a file that was not completed is left as it was.
 #pragma once
 
 #include <string>
