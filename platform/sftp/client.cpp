@@ -106,7 +106,7 @@ std::uint32_t Client::BeginRequest(std::uint8_t type, PacketBuilder& builder) {
   builder.Begin(type);
   std::uint32_t id = nextId_++;
   builder.U32(id);
-  pending_[id] = Pending{type, false, std::nullopt, {}};
+  pending_[id] = Pending{type, false, std::nullopt, {}, nullptr};
   return id;
 }
 
@@ -184,6 +184,8 @@ Status Client::Dispatch(std::span<const std::byte> packet) {
       handler(std::move(reply));
     } else {
       pending->second.reply = std::move(reply);
+      if (pending->second.file != nullptr && afterFileReply_)
+        afterFileReply_(*pending->second.file);
     }
   }
   if (afterPacket_ && !broken_) afterPacket_();
@@ -303,6 +305,7 @@ Result<std::unique_ptr<File>> Client::Open(std::string_view path) {
   // The size and the first block go out together, answered in the same round trip.
   PacketBuilder stat(stream_.Outgoing());
   file->sizeRequest_ = BeginRequest(kFstat, stat);
+  pending_[*file->sizeRequest_].file = file.get();
   stat.String(file->handle_);
   Send(stat);
   file->TopUp();
@@ -361,6 +364,7 @@ void File::SendRead(std::uint64_t offset, std::uint32_t length) {
   builder.U64(offset);
   builder.U32(length);
   client_.Send(builder);
+  client_.pending_[id].file = this;
   inFlight_[offset] = Request{id, length};
   requestedBytes_ += length;
 }

@@ -80,6 +80,7 @@ class Client {
     bool abandoned = false;  // the reply is read and dropped
     std::optional<Reply> reply;
     ReplyHandler handler;  // when set, the reply goes there as soon as it is read
+    File* file = nullptr;  // the file a READ or FSTAT is for
   };
 
   Client(std::unique_ptr<Channel> channel, ClientOptions options);
@@ -125,6 +126,8 @@ class Client {
   std::uint32_t sentThrough_ = 0;  // the last request id that left in a successful write
   // Runs after each packet that was read: a walk uses it to send what the reply makes possible.
   std::function<void()> afterPacket_;
+  // Runs when a reply to one of a file's requests has been filed, before afterPacket_.
+  std::function<void(File&)> afterFileReply_;
 };
 
 // An open remote file, read sequentially. Reads are pipelined: requests for the next blocks are
@@ -180,6 +183,7 @@ class File final : public Reader {
   std::vector<std::byte> handle_;
   bool closed_ = false;
   bool handleClosed_ = false;
+  bool ahead_ = false;  // a walk reads it ahead of its reader
   std::optional<std::uint32_t> sizeRequest_;
   std::optional<Result<std::int64_t>> size_;
   std::optional<std::uint64_t> reportedSize_;  // known once the FSTAT reply has been taken in

@@ -88,6 +88,7 @@ struct TreeWalk::Slot {
   std::optional<Error> error;
   bool generalFailure = false;  // the server's answer was a plain "failure" status
   bool retried = false;
+  bool inAhead = false;  // in the walk's list of files ahead
   std::string path;
   std::unique_ptr<File> file;
   std::optional<std::uint64_t> sizeHint;  // from the listing
@@ -130,6 +131,9 @@ TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, 
   root_->local = std::move(localDir);
   root_->urgent = true;
   client_.afterPacket_ = [this] { Schedule(); };
+  client_.afterFileReply_ = [this](File& file) {
+    if (file.ahead_) arrived_.push_back(&file);
+  };
   StartListing(root_);
   client_.SendNow();
 }
@@ -137,6 +141,7 @@ TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, 
 TreeWalk::~TreeWalk() {
   *alive_ = false;
   client_.afterPacket_ = nullptr;
+  client_.afterFileReply_ = nullptr;
   // Handles still on their way are waited for, so that each goes back to the server.
   for (const std::weak_ptr<Node>& weak : listing_) {
     std::shared_ptr<Node> node = weak.lock();
@@ -336,6 +341,7 @@ void TreeWalk::RequestOpen(Node& node, Item& item) {
   slot->path = node.remote + "/" + item.name;
   slot->sizeHint = item.sizeHint;
   item.slot = slot;
+  slot->inAhead = true;
   ahead_.push_back(slot);
   SendOpen(slot);
 }
@@ -349,8 +355,11 @@ void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
   client_.Send(builder);
   Client* client = &client_;
   ++*handlesComing_;
-  client_.OnReply(id, [client, slot, coming = handlesComing_](Client::Reply&& reply) {
+  ++openAhead_;  // the slot is ahead until the reader takes it
+  std::weak_ptr<bool> alive = alive_;
+  client_.OnReply(id, [this, alive, client, slot, coming = handlesComing_](Client::Reply&& reply) {
     --*coming;
+    bool walking = !alive.expired() && *alive.lock() && slot->inAhead;
     if (reply.type == kStatus) {
       auto status = DecodeStatus(reply.body);
       slot->generalFailure = status && status->code == kStatusFailure;
@@ -359,6 +368,7 @@ void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
     slot->answered = true;
     if (!handle) {
       slot->error = handle.error();
+      if (walking) --openAhead_;
       return;
     }
     if (slot->orphan) {
@@ -371,13 +381,22 @@ void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
     slot->file->sizeRequest_ = client->BeginRequest(kFstat, stat);
     stat.String(slot->file->handle_);
     client->Send(stat);
+    client->pending_[*slot->file->sizeRequest_].file = slot->file.get();
+    if (walking) {
+      slot->file->ahead_ = true;
+      hungry_.push_back(slot);
+    }
   });
 }
 
 void TreeWalk::Schedule() {
-  if (client_.broken_) return;
+  if (client_.broken_) {
+    arrived_.clear();
+    return;
+  }
   ScheduleListings();
-  AdvanceIssueCursor(ScheduleReads());
+  ScheduleReads();
+  AdvanceIssueCursor();
 }
 
 void TreeWalk::ScheduleListings() {
@@ -397,49 +416,67 @@ void TreeWalk::ScheduleListings() {
   }
 }
 
-TreeWalk::Ahead TreeWalk::ScheduleReads() {
-  Ahead ahead;
-  for (const std::shared_ptr<Slot>& slot : ahead_) {
-    File* file = slot->file.get();
-    if (file == nullptr) {
-      if (!slot->answered) ++ahead.open;
-      continue;
-    }
-    // A file whose every reply is in waits for the reader with nothing more to take in.
-    if (!file->handleClosed_) {
-      file->TakeInArrived();
-      if (file->AllIn()) file->SendCloseNow();
-    }
-    if (!file->handleClosed_) ++ahead.open;
-    ahead.bytes += file->BytesAhead();
-  }
-  for (const std::shared_ptr<Slot>& slot : ahead_) {
-    if (ahead.bytes >= bounds_.maxBytesAhead) break;
-    File* file = slot->file.get();
-    if (file == nullptr || file->handleClosed_ || file->failure_ || file->endOffset_) continue;
-    // Ask for the size the listing gave and one byte more: a short reply that ends at the size
-    // the open file reports is then the end, with no request of its own.
-    std::optional<std::uint64_t> size = file->reportedSize_ ? file->reportedSize_ : slot->sizeHint;
-    std::uint64_t wanted = size                     ? *size + 1
-                           : file->nextOffset_ == 0 ? client_.readLength_
-                                                    : file->nextOffset_;
-    while (file->nextOffset_ < wanted && ahead.bytes < bounds_.maxBytesAhead &&
-           file->BytesAhead() < bounds_.maxBytesPerFileAhead) {
-      auto length = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(client_.readLength_, wanted - file->nextOffset_));
-      file->SendRead(file->nextOffset_, length);
-      file->nextOffset_ += length;
-      ahead.bytes += length;
-    }
-  }
-  return ahead;
+void TreeWalk::TakeInArrived(File& file) {
+  bool wasOpen = !file.handleClosed_;
+  std::size_t before = file.BytesAhead();
+  file.TakeInArrived();
+  if (file.AllIn()) file.SendCloseNow();
+  bytesAhead_ = bytesAhead_ - before + file.BytesAhead();
+  if (wasOpen && file.handleClosed_) --openAhead_;
 }
 
-void TreeWalk::AdvanceIssueCursor(Ahead ahead) {
+void TreeWalk::ScheduleReads() {
+  // Only the files whose replies came since the last packet have anything to take in.
+  std::vector<File*> arrived = std::move(arrived_);
+  arrived_.clear();
+  for (File* file : arrived) {
+    if (file->ahead_) TakeInArrived(*file);
+  }
+  while (!hungry_.empty() && bytesAhead_ < bounds_.maxBytesAhead) {
+    std::shared_ptr<Slot> slot = hungry_.front();
+    File* file = slot->file.get();
+    bool done = file == nullptr || !file->ahead_ || file->handleClosed_ || file->failure_ ||
+                file->endOffset_;
+    if (!done) {
+      // Ask for the size the listing gave and one byte more: a short reply that ends at the size
+      // the open file reports is then the end, with no request of its own.
+      std::optional<std::uint64_t> size =
+          file->reportedSize_ ? file->reportedSize_ : slot->sizeHint;
+      std::uint64_t wanted = size                     ? *size + 1
+                             : file->nextOffset_ == 0 ? client_.readLength_
+                                                      : file->nextOffset_;
+      while (file->nextOffset_ < wanted && bytesAhead_ < bounds_.maxBytesAhead &&
+             file->BytesAhead() < bounds_.maxBytesPerFileAhead) {
+        auto length = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(client_.readLength_, wanted - file->nextOffset_));
+        file->SendRead(file->nextOffset_, length);
+        file->nextOffset_ += length;
+        bytesAhead_ += length;
+      }
+      done = file->nextOffset_ >= wanted || file->BytesAhead() >= bounds_.maxBytesPerFileAhead;
+    }
+    if (!done) break;  // the bound is reached: it goes on once the reader frees some
+    hungry_.pop_front();
+  }
+}
+
+void TreeWalk::RemoveAhead(const std::shared_ptr<Slot>& slot) {
+  auto found = std::find(ahead_.begin(), ahead_.end(), slot);
+  if (found == ahead_.end()) return;
+  ahead_.erase(found);
+  slot->inAhead = false;
+  if (File* file = slot->file.get()) {
+    file->ahead_ = false;
+    bytesAhead_ -= file->BytesAhead();
+    if (!file->handleClosed_) --openAhead_;
+  } else if (!slot->answered) {
+    --openAhead_;
+  }
+}
+
+void TreeWalk::AdvanceIssueCursor() {
   if (!rootReturned_) return;
   if (issue_.position < consume_.position) issue_ = consume_;
-  std::size_t open = ahead.open;
-  std::size_t bytes = ahead.bytes;
   while (!issue_.stack.empty()) {
     auto [node, index] = issue_.stack.back();
     if (index == node->items.size()) {
@@ -459,9 +496,8 @@ void TreeWalk::AdvanceIssueCursor(Ahead ahead) {
       continue;
     }
     if (item.kind == ItemKind::kFile && !item.slot) {
-      if (open >= bounds_.maxFilesAhead || bytes >= bounds_.maxBytesAhead) return;
+      if (openAhead_ >= bounds_.maxFilesAhead || bytesAhead_ >= bounds_.maxBytesAhead) return;
       RequestOpen(*node, item);
-      ++open;
     }
     ++issue_.stack.back().second;
     ++issue_.position;
@@ -478,7 +514,7 @@ Status TreeWalk::WaitUntil(Done done) {
 
 void TreeWalk::DropCurrent() {
   if (!current_) return;
-  std::erase(ahead_, current_);
+  RemoveAhead(current_);
   current_->orphan = true;
   current_->file.reset();
   current_.reset();
@@ -585,7 +621,7 @@ Result<std::unique_ptr<File>> TreeWalk::TakeFile() {
       return std::unexpected(waited.error());
     }
   }
-  std::erase(ahead_, slot);
+  RemoveAhead(slot);
   current_.reset();
   if (slot->error) return std::unexpected(*slot->error);
   std::unique_ptr<File> file = std::move(slot->file);

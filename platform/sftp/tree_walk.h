@@ -78,13 +78,11 @@ class TreeWalk {
   // Sends whatever the bounds allow now; runs after every packet the client reads.
   void Schedule();
   void ScheduleListings();
-  struct Ahead {
-    std::size_t open = 0;   // remote files open (or being opened) ahead
-    std::size_t bytes = 0;  // asked for or held on their behalf
-  };
   // Takes in what has come for the files ahead and asks for more of their data.
-  Ahead ScheduleReads();
-  void AdvanceIssueCursor(Ahead ahead);
+  void ScheduleReads();
+  void TakeInArrived(File& file);
+  void AdvanceIssueCursor();
+  void RemoveAhead(const std::shared_ptr<Slot>& slot);
   bool ListingMayGrow(const Node& node) const;
   // Waits for packets until `done` holds.
   template <typename Done>
@@ -97,10 +95,14 @@ class TreeWalk {
   WalkBounds bounds_;
   std::shared_ptr<Node> root_;
   bool rootReturned_ = false;
-  Cursor consume_;                           // the caller's place
-  Cursor issue_;                             // how far opens have been sent; never behind consume_
-  std::deque<std::shared_ptr<Slot>> ahead_;  // files opened ahead, in walk order
-  std::shared_ptr<Slot> current_;            // the file entry returned last
+  Cursor consume_;                            // the caller's place
+  Cursor issue_;                              // how far opens have been sent; never behind consume_
+  std::deque<std::shared_ptr<Slot>> ahead_;   // files opened ahead, in walk order
+  std::vector<File*> arrived_;                // files ahead with replies not taken in yet
+  std::deque<std::shared_ptr<Slot>> hungry_;  // files ahead that may want more reads
+  std::size_t openAhead_ = 0;                 // remote files open, or being opened, ahead
+  std::size_t bytesAhead_ = 0;                // asked for or held on their behalf
+  std::shared_ptr<Slot> current_;             // the file entry returned last
   std::deque<std::weak_ptr<Node>> listQueue_;
   std::vector<std::weak_ptr<Node>> listing_;  // listings started and not finished
   std::size_t listingBytes_ = 0;
