@@ -10,6 +10,18 @@
 #include <cstring>
 #include <memory>
 
+#ifdef SITEPULL_LIBC_REPLACED
+
+namespace simply_ssh {
+
+bool BufferSocketReads(int) { return false; }
+void ReleaseSocketReads(int) {}
+std::size_t KernelReadsOf(int) { return 0; }
+
+}  // namespace simply_ssh
+
+#else
+
 namespace simply_ssh {
 namespace {
 
@@ -39,16 +51,6 @@ Place* Find(int socket) {
 }
 
 }  // namespace
-
-#ifdef SITEPULL_LIBC_REPLACED
-
-bool BufferSocketReads(int) { return false; }
-void ReleaseSocketReads(int) {}
-std::size_t KernelReadsOf(int) { return 0; }
-
-}  // namespace simply_ssh
-
-#else
 
 bool BufferSocketReads(int socket) {
   if (socket < 0 || Find(socket) != nullptr) return socket >= 0;
