@@ -419,13 +419,13 @@ class Relay {
   }
 
   void ArmTimer(Nanos at) {
-    itimerspec spec{};
+    itimerspec deadline{};
     if (at != kNever) {
       at = std::max<Nanos>(at, 1);  // zero would disarm; a time passed fires at once
-      spec.it_value.tv_sec = at / kNanosPerSecond;
-      spec.it_value.tv_nsec = at % kNanosPerSecond;
+      deadline.it_value.tv_sec = at / kNanosPerSecond;
+      deadline.it_value.tv_nsec = at % kNanosPerSecond;
     }
-    if (::timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+    if (::timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &deadline, nullptr) != 0)
       Die("timerfd_settime");
   }
 

@@ -436,7 +436,6 @@ bool File::TakeInFront(bool wait) {
   ready_.push_back(std::move(chunk));
   readyBytes_ += count;
   std::uint64_t end = offset + count;
-  takenOffset_ = end;
   if (count < request.length) {
     if (reportedSize_ && *reportedSize_ == end) {
       // A short block that ends at the announced size is the end of the file.

@@ -188,10 +188,9 @@ class File final : public Reader {
   std::optional<Result<std::int64_t>> size_;
   std::optional<std::uint64_t> reportedSize_;  // known once the FSTAT reply has been taken in
 
-  std::map<std::uint64_t, Request> inFlight_;  // by offset; together they cover
-                                               // [taken-in offset, nextOffset_)
+  std::map<std::uint64_t, Request> inFlight_;  // by offset; together they cover what is not
+                                               // taken in yet, up to nextOffset_
   std::uint64_t nextOffset_ = 0;
-  std::uint64_t takenOffset_ = 0;  // the file offset up to which replies have been taken in
   std::uint64_t deliverOffset_ = 0;
   std::optional<std::uint64_t> endOffset_;
   std::size_t window_ = 1;

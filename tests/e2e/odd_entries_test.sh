@@ -7,14 +7,14 @@ set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
 source "$SOURCE_DIR/tests/faults/lib.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/special_entries_test.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/odd_entries_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
 faults_sandbox_start || {
   echo "the sandbox does not start" >&2
   exit 1
 }
 
-remote=$SANDBOX_SERVER_HOME/www/special
+remote=$SANDBOX_SERVER_HOME/www/odd
 mkdir -p "$remote/sub" "$SANDBOX_SERVER_HOME/www/storage"
 printf 'a\n' >"$remote/a.txt"
 printf 'z\n' >"$remote/z.txt"
@@ -33,20 +33,20 @@ want_skips=(
 if mknod "$remote/null" c 1 3 2>/dev/null; then
   want_skips+=("Ignoré (périphérique): copy/null")
 fi
-faults_sheet '{"jobs": [["path_site_serveur", "path_save_site"], ["www/special", "copy"]]}'
+faults_sheet '{"jobs": [["path_site_serveur", "path_save_site"], ["www/odd", "copy"]]}'
 
 status=
-faults_start special Down Enter && status=$(tmux_wait_exit special)
-expect_eq "special: status" "$status" "0"
-out=$(tmux_stdout special | tr '\r' '\n')
-expect_eq "special: skip lines" "$(printf '%s\n' "$out" | grep -a '^Ignoré' | sort)" \
+faults_start odd Down Enter && status=$(tmux_wait_exit odd)
+expect_eq "odd: status" "$status" "0"
+out=$(tmux_stdout odd | tr '\r' '\n')
+expect_eq "odd: skip lines" "$(printf '%s\n' "$out" | grep -a '^Ignoré' | sort)" \
   "$(printf '%s\n' "${want_skips[@]}" | sort)"
-expect_eq "special: completion lines" \
+expect_eq "odd: completion lines" \
   "$(printf '%s\n' "$out" | grep -a '^Téléchargement terminé: ' | sort)" \
   "$(printf 'Téléchargement terminé: copy/%s\n' a.txt alias.txt sub/b.txt z.txt | sort)"
-expect_eq "special: local tree" "$(cd "$SANDBOX_RUN/copy" && find . | sort)" \
+expect_eq "odd: local tree" "$(cd "$SANDBOX_RUN/copy" && find . | sort)" \
   "$(printf '%s\n' . ./a.txt ./alias.txt ./sub ./sub/b.txt ./z.txt)"
-expect_eq "special: the linked file's content" "$(cat "$SANDBOX_RUN/copy/alias.txt")" "a"
-[ -L "$SANDBOX_RUN/copy/alias.txt" ] && e2e_fail "special: the link was copied as a link"
+expect_eq "odd: the linked file's content" "$(cat "$SANDBOX_RUN/copy/alias.txt")" "a"
+[ -L "$SANDBOX_RUN/copy/alias.txt" ] && e2e_fail "odd: the link was copied as a link"
 
 e2e_finish
