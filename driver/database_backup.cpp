@@ -1,11 +1,17 @@
 #include "driver/database_backup.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "driver/dump_command.h"
 #include "driver/job_sheet.h"
+#include "platform/files.h"
+#include "platform/inflate/inflate.h"
 #include "platform/output.h"
+#include "simply-ssh/spool_file.h"
 
 namespace driver {
 namespace {
@@ -32,6 +38,44 @@ void RemoveFailedDump(JobRemote& remote, const std::string& dumpFile) {
   (*session)->Close();
 }
 
+// What a streamed dump sends: a header line naming the compressor, then the compressed dump,
+// which goes to a spool in the local dump's directory, made when the header has come.
+struct StreamedDump {
+  std::string directory;
+  std::string header;  // the first line, as far as it came
+  bool headerDone = false;
+  std::optional<platform::inflate::Format> format;  // from a whole, valid header
+  std::optional<simply_ssh::SpoolFile> spool;
+
+  void Take(std::span<const char> data) {
+    if (!headerDone) {
+      std::size_t lineEnd = std::find(data.begin(), data.end(), '\n') - data.begin();
+      header.append(data.data(), std::min(lineEnd, kMaxHeader + 1 - header.size()));
+      if (lineEnd == data.size() && header.size() <= kMaxHeader) return;
+      headerDone = true;
+      // Anything else first (a login script's greeting, say) means nothing usable follows.
+      if (lineEnd == data.size() || !header.starts_with(kStreamHeader)) return;
+      format =
+          platform::inflate::FormatNamed(std::string_view(header).substr(kStreamHeader.size()));
+      // Without a spool the stream is dropped and the dump file downloaded as it is.
+      if (format) {
+        auto created = simply_ssh::SpoolFile::Create(directory);
+        if (created) spool = std::move(*created);
+      }
+      data = data.subspan(lineEnd + 1);
+    }
+    if (spool) spool->Append(data);
+  }
+
+  // The compressor, when the spool holds all that the dump sent after a valid header.
+  std::optional<platform::inflate::Format> Format() const {
+    if (!spool || spool->Failed()) return std::nullopt;
+    return format;
+  }
+
+  static constexpr std::size_t kMaxHeader = 64;
+};
+
 void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
                const LocalClock& clock) {
   auto session = remote.OpenSession();
@@ -47,20 +91,42 @@ void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
   platform::PrintLine(kRule);
 
   std::string filename = "backup/" + state.nameBase + "_" + TimeStamp(clock()) + ".sql";
-  DumpCommand dump = BuildDumpCommand(state.mysqlUser, state.mysqlPswd, state.nameBase, filename);
-  if (auto ran = (*session)->Run(dump.command, dump.input); !ran) {
+  // The compressed copy that the dump sends is kept beside the local dump until it is decoded
+  // there.
+  const std::string localPrefix = state.pathSaveSql + state.nameBase + "_";
+  StreamedDump streamed;
+  streamed.directory = platform::ParentDirectory(localPrefix);
+  // A row that ends the process before its dump is written leaves no directory its spool made.
+  auto fail = [&streamed] [[noreturn]] (const std::string& message) {
+    if (streamed.spool) streamed.spool->RemoveCreatedDirectories();
+    platform::Fatal(message);
+  };
+  DumpCommand dump =
+      BuildStreamedDumpCommand(state.mysqlUser, state.mysqlPswd, state.nameBase, filename);
+  auto ran = (*session)->Run(dump.command, dump.input,
+                             [&streamed](std::span<const char> data) { streamed.Take(data); });
+  if (!ran) {
     (*session)->Close();
     RemoveFailedDump(remote, filename);
-    platform::Fatal("Failed to run commandBackup: " + ran.error().Text());
+    fail("Failed to run commandBackup: " + ran.error().Text());
   }
   (*session)->Close();
   platform::PrintLine("backup ok");
 
   auto sftpClient = remote.OpenFileClient();
-  if (!sftpClient) platform::Fatal("Erreur connection: " + sftpClient.error().Text());
-  std::string filename2 = state.pathSaveSql + state.nameBase + "_" + TimeStamp(clock()) + ".sql";
-  if (auto downloaded = (*sftpClient)->DownloadFile(filename, filename2); !downloaded) {
-    platform::Fatal("Erreur lors du téléchargement: " + downloaded.error().Text());
+  if (!sftpClient) fail("Erreur connection: " + sftpClient.error().Text());
+  std::string filename2 = localPrefix + TimeStamp(clock()) + ".sql";
+  bool inflated = false;
+  if (std::optional<platform::inflate::Format> format = streamed.Format()) {
+    streamed.spool->Seek(0);
+    auto written = (*sftpClient)->DownloadInflated(*streamed.spool, *format, filename, filename2);
+    if (!written) fail("Erreur lors du téléchargement: " + written.error().Text());
+    inflated = *written;
+  }
+  if (!inflated) {
+    if (auto downloaded = (*sftpClient)->DownloadFile(filename, filename2); !downloaded) {
+      fail("Erreur lors du téléchargement: " + downloaded.error().Text());
+    }
   }
   platform::PrintLine("Téléchargement terminé");
   (*sftpClient)->Close();

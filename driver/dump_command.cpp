@@ -1,5 +1,8 @@
 #include "driver/dump_command.h"
 
+#include <initializer_list>
+#include <utility>
+
 namespace driver {
 
 std::string ShellQuote(std::string_view value) {
@@ -44,6 +47,70 @@ DumpCommand BuildDumpCommand(std::string_view user, std::string_view password,
                  ShellQuote(database) + " > " + ShellQuote(dumpFile);
   dump.input = "[client]\npassword=" + OptionFileQuote(password) + "\n";
   return dump;
+}
+
+namespace {
+
+// The streamed dump, for /bin/sh. @PLAIN@ is the plain dump command, @DUMP@ mysqldump with its
+// arguments, @FILE@ the quoted dump file, @HEADER@ the header's start. The statuses of mysqldump
+// ("d N") and of a failed tee ("t N") come back through descriptor 3 into s; the compressed bytes
+// leave through descriptor 4, the session's standard output. Whatever the compressor leaves
+// unread (it failed, or the client went away) cat drains, so that tee and mysqldump never see
+// their pipe close early. The file is first made by the shell, as in the plain dump, so that it
+// fails the same way when it cannot be.
+constexpr std::string_view kStreamScript = R"(if command -v zstd >/dev/null 2>&1; then z=zstd
+elif command -v gzip >/dev/null 2>&1; then z=gzip
+else @PLAIN@; exit $?
+fi
+: > @FILE@ || exit $?
+printf '@HEADER@%s\n' "$z" || exit 1
+exec 4>&1
+s=$( { { @DUMP@; echo "d $?" >&3; } | { tee -- @FILE@ || echo "t $?" >&3; } | { if [ "$z" = zstd ]; then zstd -q -3 -c; else gzip -1 -c; fi; cat >/dev/null; } >&4; } 3>&1 )
+exec 4>&-
+d=1 t=0
+set -- $s
+while [ $# -ge 2 ]; do
+  case $1 in d) d=$2 ;; t) t=$2 ;; esac
+  shift 2
+done
+[ "$d" -ne 0 ] && exit "$d"
+exit "$t"
+)";
+
+// `text` with each "@NAME@" of `values` replaced, in one pass: nothing inserted is read again.
+std::string Fill(std::string_view text,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string filled;
+  while (!text.empty()) {
+    bool replaced = false;
+    for (const auto& [name, value] : values) {
+      if (text.starts_with(name)) {
+        filled += value;
+        text.remove_prefix(name.size());
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      filled += text.front();
+      text.remove_prefix(1);
+    }
+  }
+  return filled;
+}
+
+}  // namespace
+
+DumpCommand BuildStreamedDumpCommand(std::string_view user, std::string_view password,
+                                     std::string_view database, std::string_view dumpFile) {
+  DumpCommand plain = BuildDumpCommand(user, password, database, dumpFile);
+  std::string script =
+      Fill(kStreamScript, {{"@PLAIN@", plain.command},
+                           {"@DUMP@", "mysqldump --defaults-extra-file=/dev/stdin -u " +
+                                          ShellQuote(user) + " " + ShellQuote(database)},
+                           {"@FILE@", ShellQuote(dumpFile)},
+                           {"@HEADER@", std::string(kStreamHeader)}});
+  return {"/bin/sh -c " + ShellQuote(script), plain.input};
 }
 
 std::string RemoveDumpCommand(std::string_view dumpFile) {

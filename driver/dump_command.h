@@ -25,6 +25,21 @@ std::string OptionFileQuote(std::string_view value);
 DumpCommand BuildDumpCommand(std::string_view user, std::string_view password,
                              std::string_view database, std::string_view dumpFile);
 
+// The same dump, with a compressed copy of the dump file's bytes sent on the command's standard
+// output as mysqldump writes them, for a link slower than the server's disk. A POSIX shell
+// script, run by /bin/sh whatever the login shell: mysqldump's output goes through tee into
+// DUMPFILE and through `zstd -3` (or `gzip -1` where the server has no zstd) to standard output,
+// after one header line, kStreamHeader and the compressor's name. The command's exit status is
+// mysqldump's, or tee's when mysqldump succeeded and the file could not be written whole; a
+// compressor that fails, or a client that goes away, only cuts the stream short: the dump still
+// reaches the file whole.
+// A server with neither compressor runs the plain dump and sends nothing.
+DumpCommand BuildStreamedDumpCommand(std::string_view user, std::string_view password,
+                                     std::string_view database, std::string_view dumpFile);
+
+// The start of the header line of a streamed dump.
+inline constexpr std::string_view kStreamHeader = "sitepull-dump ";
+
 // rm -f -- 'DUMPFILE': what a failed dump left under its name goes, no input.
 std::string RemoveDumpCommand(std::string_view dumpFile);
 

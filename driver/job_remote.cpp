@@ -13,8 +13,9 @@ namespace {
 class ConnectionSession : public CommandSession {
  public:
   explicit ConnectionSession(simply_ssh::Session session) : session_(std::move(session)) {}
-  platform::Status Run(const std::string& command, const std::string& input) override {
-    return session_.Run(command, nullptr, input);
+  platform::Status Run(const std::string& command, const std::string& input,
+                       const OutputSink& output) override {
+    return session_.Run(command, output, input);
   }
   void Close() override { session_.Close(); }
 
@@ -33,6 +34,15 @@ class SftpFileClient : public FileClient {
   platform::Status DownloadDirectory(const std::string& remoteDir,
                                      const std::string& localDir) override {
     return simply_ssh::DownloadDirectory(*client_, remoteDir, localDir);
+  }
+  platform::Result<bool> DownloadInflated(platform::sftp::Reader& compressed,
+                                          platform::inflate::Format format,
+                                          const std::string& remotePath,
+                                          const std::string& localPath) override {
+    auto attributes = client_->Stat(remotePath);
+    if (!attributes || !attributes->size) return false;
+    return simply_ssh::InflateFile(compressed, format, static_cast<std::int64_t>(*attributes->size),
+                                   localPath);
   }
   // Ends the client and its channel.
   void Close() override { client_.reset(); }

@@ -8,11 +8,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/inflate/inflate.h"
+#include "platform/sftp/reader.h"
 
 namespace simply_ssh {
 class Connection;
@@ -24,9 +27,15 @@ namespace driver {
 class CommandSession {
  public:
   virtual ~CommandSession() = default;
+  using OutputSink = std::function<void(std::span<const char>)>;
   // Runs `command` with `input` on its standard input, then end of input, and waits for its end.
-  // Its output is not kept. A non-zero exit is the error "Process exited with status N".
-  virtual platform::Status Run(const std::string& command, const std::string& input) = 0;
+  // Its standard output goes to `output` as it comes, when that is set, and is dropped otherwise.
+  // A non-zero exit is the error "Process exited with status N".
+  virtual platform::Status Run(const std::string& command, const std::string& input,
+                               const OutputSink& output) = 0;
+  platform::Status Run(const std::string& command, const std::string& input) {
+    return Run(command, input, {});
+  }
   virtual void Close() = 0;
 };
 
@@ -38,6 +47,14 @@ class FileClient {
                                         const std::string& localPath) = 0;
   virtual platform::Status DownloadDirectory(const std::string& remoteDir,
                                              const std::string& localDir) = 0;
+  // Writes `compressed`, the remote file `remotePath` compressed in `format`, decoded to
+  // `localPath` with the progress and completion lines of a download, once its decoded size is
+  // checked against the remote file's. False, with nothing written, when the size cannot be read
+  // or the data does not decode into exactly the remote file; a local failure is an error.
+  virtual platform::Result<bool> DownloadInflated(platform::sftp::Reader& compressed,
+                                                  platform::inflate::Format format,
+                                                  const std::string& remotePath,
+                                                  const std::string& localPath) = 0;
   virtual void Close() = 0;
 };
 

@@ -60,6 +60,12 @@ std::string CleanPath(std::string_view path) {
   return cleaned.empty() ? "." : cleaned;
 }
 
+std::string ParentDirectory(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return CleanPath(std::string_view(path).substr(0, slash + 1));
+}
+
 Status MakeDirectories(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {

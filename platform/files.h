@@ -18,6 +18,9 @@ Result<std::string> ReadWholeFile(const std::string& path);
 // dropped with the element before it where there is one. "" cleans to ".".
 std::string CleanPath(std::string_view path);
 
+// The directory that holds `path`, lexically cleaned; "." when it has no "/".
+std::string ParentDirectory(const std::string& path);
+
 // Creates `path` and every missing parent with mode 0755 (before the umask). Succeeds when the
 // directory exists already. Error: "mkdir PATH: ..." naming the element that failed.
 Status MakeDirectories(const std::string& path);

@@ -42,6 +42,8 @@ constexpr std::string_view kHandshakeFailed = "ssh: handshake failed: ";
 // The most one channel read asks libssh for; libssh widens the window to fit a large read.
 constexpr std::size_t kMaxChannelRead = 4 << 20;
 constexpr std::size_t kCommandReadSize = 64 << 10;
+// The receive window of a command's standard output: a dump streamed over a long, fast link.
+constexpr std::uint32_t kCommandWindow = 16 << 20;
 // The receive window of an SFTP channel: more than the SFTP client ever asks for at once.
 constexpr std::uint32_t kSftpWindow = 32 << 20;
 // What one channel read asks for between two widenings of the window.
@@ -575,6 +577,14 @@ void Session::Close() {
 }
 
 Status Session::Run(std::string_view command, std::string* output, std::string_view input) {
+  OutputSink append;
+  if (output != nullptr) {
+    append = [output](std::span<const char> data) { output->append(data.data(), data.size()); };
+  }
+  return Run(command, append, input);
+}
+
+Status Session::Run(std::string_view command, const OutputSink& output, std::string_view input) {
   if (channel_ == nullptr) return Fail("ssh: session is closed");
   if (started_) return Fail("ssh: session already started");
   started_ = true;
@@ -613,17 +623,26 @@ Status Session::Run(std::string_view command, std::string* output, std::string_v
     ssh_session session;
     ~Uncount() { ssh_set_counters(session, nullptr, nullptr); }
   } uncount{session};
+  // libssh keeps the window as large as the largest read asked of it: a wide read, once per half
+  // window used, lets the server send kCommandWindow ahead. The buffer is allocated untouched,
+  // so memory grows only with what arrives at once.
+  std::unique_ptr<char[]> outBuffer(new char[kCommandWindow]);
+  std::size_t sinceWidened = kCommandWindow;
   std::vector<char> buffer(kCommandReadSize);
   for (;;) {
     const uint64_t receivedBefore = received.in_bytes + received.in_packets;
     int out = ssh_channel_poll(channel_, 0);
     if (out == SSH_ERROR) return Fail(LibsshText(session));
     if (out > 0) {
-      int got =
-          ssh_channel_read(channel_, buffer.data(),
-                           static_cast<uint32_t>(std::min<std::size_t>(out, buffer.size())), 0);
+      auto count = static_cast<uint32_t>(std::min<std::size_t>(out, kCommandWindow));
+      if (sinceWidened >= kCommandWindow / 2) {
+        count = kCommandWindow;
+        sinceWidened = 0;
+      }
+      int got = ssh_channel_read(channel_, outBuffer.get(), count, 0);
       if (got < 0) return Fail(LibsshText(session));
-      if (output != nullptr) output->append(buffer.data(), static_cast<std::size_t>(got));
+      sinceWidened += static_cast<std::size_t>(got);
+      if (output) output(std::span<const char>(outBuffer.get(), static_cast<std::size_t>(got)));
       continue;
     }
     int err = ssh_channel_poll(channel_, 1);

@@ -7,7 +7,9 @@
 #include <libssh/libssh.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -95,6 +97,13 @@ class Session {
   // A non-zero exit status is the error "Process exited with status N" (a signal: "Process
   // exited with status 143 from signal TERM"). A session runs one command only.
   platform::Status Run(std::string_view command, std::string* output, std::string_view input = {});
+
+  // Receives the command's standard output piece by piece, as it arrives.
+  using OutputSink = std::function<void(std::span<const char>)>;
+  // The same, with the standard output handed to `output` (when set) as it comes in, so that a
+  // command may send any amount; the channel's window is kept wide enough for a long round trip.
+  platform::Status Run(std::string_view command, const OutputSink& output,
+                       std::string_view input = {});
 
   // Closes the channel. Closing twice is harmless.
   void Close();

@@ -288,6 +288,26 @@ Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
   return entries;
 }
 
+Result<Attributes> Client::Stat(std::string_view path) {
+  if (broken_) return std::unexpected(*broken_);
+  PacketBuilder builder(stream_.Outgoing());
+  std::uint32_t id = BeginRequest(kStat, builder);
+  builder.String(path);
+  Send(builder);
+  auto reply = Await(id);
+  if (!reply) return std::unexpected(reply.error());
+  Result<Attributes> attributes;
+  if (reply->type == kStatus) {
+    attributes = std::unexpected(StatusReplyError(reply->body));
+  } else {
+    Decoder decoder(reply->body);
+    attributes = DecodeAttributes(decoder);
+    if (!decoder.Ok()) attributes = std::unexpected(Broken(Malformed("ATTRS", decoder)).error());
+  }
+  Recycle(std::move(reply->body));
+  return attributes;
+}
+
 Result<std::unique_ptr<File>> Client::Open(std::string_view path) {
   if (broken_) return std::unexpected(*broken_);
   PacketBuilder builder(stream_.Outgoing());

@@ -65,6 +65,9 @@ class Client {
   // Opens `path` for reading. The size request and the first reads leave at once with it.
   Result<std::unique_ptr<File>> Open(std::string_view path);
 
+  // The attributes of `path`, following a symbolic link (STAT).
+  Result<Attributes> Stat(std::string_view path);
+
   std::uint32_t ReadLength() const { return readLength_; }
 
  private:

@@ -4,13 +4,16 @@
 #include "driver/database_backup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/dump_command.h"
 #include "tests/driver/fake_remote.h"
 
 namespace driver {
@@ -56,11 +59,12 @@ std::string RowLines(const std::string& user, const std::string& pathSaveSql,
          "Téléchargement terminé\n";
 }
 
+// The call of a row's dump; the command itself is shown by the dump command's own tests.
 std::string Dump(const std::string& user, const std::string& password, const std::string& base,
                  const std::string& stamp) {
-  return "run mysqldump --defaults-extra-file=/dev/stdin -u '" + user + "' '" + base +
-         "' > 'backup/" + base + "_" + stamp + ".sql' <<< [client]\npassword=\"" + password +
-         "\"\n";
+  DumpCommand dump =
+      BuildStreamedDumpCommand(user, password, base, "backup/" + base + "_" + stamp + ".sql");
+  return "run " + dump.command + " <<< " + dump.input;
 }
 
 TEST(DatabaseBackupTest, Rows) {
@@ -230,6 +234,78 @@ TEST(DatabaseBackupDeathTest, FailedDumpIsRemoved) {
     for (const std::string& call : c.calls) want += call + "\n";
     EXPECT_EQ(journal.Text(), want) << c.name;
   }
+}
+
+// What the dump sends on its standard output decides how its file comes down: decoded from the
+// stream when a whole header names a compressor, or downloaded as it is otherwise and whenever
+// the decoding is refused. The spool for the stream sits in the local dump's directory.
+TEST(DatabaseBackupTest, StreamedDumps) {
+  const std::string inflate = " backup/shop_20241212_085159.sql -> ";
+  const std::string download = "download backup/shop_20241212_085159.sql -> ";
+  struct Case {
+    std::string name;
+    std::string sent;
+    std::string inflateOutcome;
+    std::vector<std::string> transfer;  // the calls between "open sftp" and "close sftp"
+  } cases[] = {
+      {"zstd", "sitepull-dump zstd\n(zstd data)", "", {"inflate zstd [(zstd data)]" + inflate}},
+      {"gzip, the header in pieces",
+       "sitepull-dump gzip\n\x1f\x8b...",
+       "",
+       {"inflate gzip [\x1f\x8b...]" + inflate}},
+      {"refused", "sitepull-dump zstd\nbad", "refuse", {"inflate zstd [bad]" + inflate, download}},
+      {"nothing sent", "", "", {download}},
+      {"an unknown compressor", "sitepull-dump lz4\ndata", "", {download}},
+      {"a greeting first", "Welcome!\nsitepull-dump zstd\ndata", "", {download}},
+      {"no line end", "sitepull-dump zstd", "", {download}},
+      {"a header too long", "sitepull-dump " + std::string(100, 'z') + "\ndata", "", {download}},
+  };
+  for (const Case& c : cases) {
+    std::string dir = ::testing::TempDir() + "streamed-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(&c - cases) + "/";
+    FakeRemote remote;
+    remote.outputs["run"] = c.sent;
+    if (!c.inflateOutcome.empty()) remote.inflateOutcomes["inflate"] = c.inflateOutcome;
+    DatabaseBackupState state = {"backup", "pw", dir, "shop"};
+    ::testing::internal::CaptureStdout();
+    RunDatabaseBackup(remote, {{}}, state, TickingClock());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), RowLines("backup", dir, "shop")) << c.name;
+    std::vector<std::string> calls = {"open session",
+                                      Dump("backup", "pw", "shop", "20241212_085159"),
+                                      "close session", "open sftp"};
+    for (const std::string& call : c.transfer)
+      calls.push_back(call + dir + "shop_20241212_085200.sql");
+    calls.push_back("close sftp");
+    EXPECT_EQ(remote.calls, calls) << c.name;
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// A local failure while the stream is decoded ends the job as a failed download does; a dump that
+// fails after its stream began leaves no local directory that the stream's spool made.
+TEST(DatabaseBackupDeathTest, StreamedDumpFailures) {
+  const std::string parent =
+      ::testing::TempDir() + "streamed-failures-" + std::to_string(::getpid());
+  const std::string dir = parent + "/new/";
+  auto run = [&](const std::string& failAt, const std::string& error) {
+    ::testing::internal::CaptureStdout();
+    FakeRemote remote;
+    remote.outputs["run"] = "sitepull-dump zstd\ndata";
+    remote.failures[failAt] = error;
+    DatabaseBackupState state = {"u", "p", dir, "shop"};
+    RunDatabaseBackup(remote, {{}}, state, TickingClock());
+  };
+  std::filesystem::remove_all(parent);
+  EXPECT_EXIT(run("inflate", "write x: disk quota exceeded"), ::testing::ExitedWithCode(1),
+              LogLinePattern("Erreur lors du téléchargement: write x: disk quota exceeded"));
+
+  std::filesystem::remove_all(parent);
+  std::filesystem::create_directories(parent);
+  EXPECT_EXIT(run("run #1", "Process exited with status 2"), ::testing::ExitedWithCode(1),
+              LogLinePattern("Failed to run commandBackup: Process exited with status 2"));
+  EXPECT_FALSE(std::filesystem::exists(parent + "/new"));
+  EXPECT_TRUE(std::filesystem::exists(parent));
+  std::filesystem::remove_all(parent);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -25,6 +26,11 @@ class FakeRemote : public JobRemote {
   // "open session", "run", "open sftp", "download", each alone or with " #N" for its N-th call
   // (from 1) -> error text.
   std::map<std::string, std::string> failures;
+  // "run" or "run #N" -> what that run sends on its standard output.
+  std::map<std::string, std::string> outputs;
+  // "inflate" or "inflate #N" -> the outcome of that decoded download: "refuse" (false), or an
+  // error text through `failures`. By default it succeeds.
+  std::map<std::string, std::string> inflateOutcomes;
   // When set, every call is also appended to this file, a line each, so that the parent of a
   // death test can read what its child asked for.
   std::string journalPath;
@@ -45,9 +51,18 @@ class FakeRemote : public JobRemote {
   class Session : public CommandSession {
    public:
     explicit Session(FakeRemote& remote) : remote_(remote) {}
-    platform::Status Run(const std::string& command, const std::string& input) override {
+    platform::Status Run(const std::string& command, const std::string& input,
+                         const OutputSink& output) override {
       remote_.Record("run " + command + " <<< " + input);
-      if (auto error = remote_.Failure("run")) return platform::Fail(*error);
+      std::optional<std::string> error = remote_.Failure("run");
+      if (auto sent = remote_.Lookup(remote_.outputs, "run"); sent && output) {
+        // In pieces, as a channel hands them over.
+        for (std::size_t at = 0; at < sent->size(); at += 7) {
+          output(std::span<const char>(*sent).subspan(at,
+                                                      std::min<std::size_t>(7, sent->size() - at)));
+        }
+      }
+      if (error) return platform::Fail(*error);
       return {};
     }
     void Close() override { remote_.Record("close session"); }
@@ -71,6 +86,25 @@ class FakeRemote : public JobRemote {
       if (auto error = remote_.Failure("download")) return platform::Fail(*error);
       return {};
     }
+    platform::Result<bool> DownloadInflated(platform::sftp::Reader& compressed,
+                                            platform::inflate::Format format,
+                                            const std::string& remotePath,
+                                            const std::string& localPath) override {
+      std::string data;
+      std::byte buffer[4096];
+      for (;;) {
+        platform::sftp::ReadResult got = compressed.Read(buffer);
+        data.append(reinterpret_cast<const char*>(buffer), got.Count());
+        if (!got.IsFailure() && !got.IsEndOfFile()) continue;
+        break;
+      }
+      remote_.Record(std::string("inflate ") +
+                     (format == platform::inflate::Format::kZstd ? "zstd" : "gzip") + " [" + data +
+                     "] " + remotePath + " -> " + localPath);
+      if (auto error = remote_.Failure("inflate")) return platform::Fail(*error);
+      auto outcome = remote_.Lookup(remote_.inflateOutcomes, "inflate");
+      return !(outcome && *outcome == "refuse");
+    }
     void Close() override { remote_.Record("close sftp"); }
 
    private:
@@ -86,10 +120,19 @@ class FakeRemote : public JobRemote {
 
   // Counts the call, then looks up its failure by number first.
   std::optional<std::string> Failure(const std::string& call) {
-    const std::string numbered = call + " #" + std::to_string(++counts_[call]);
+    ++counts_[call];
+    return Lookup(failures, call);
+  }
+
+  // The entry of `table` for the latest `call` (counted by Failure), by number first.
+  std::optional<std::string> Lookup(const std::map<std::string, std::string>& table,
+                                    const std::string& call) const {
+    auto count = counts_.find(call);
+    const std::string numbered =
+        call + " #" + std::to_string(count == counts_.end() ? 0 : count->second);
     for (const std::string& key : {numbered, call}) {
-      auto failure = failures.find(key);
-      if (failure != failures.end()) return failure->second;
+      auto entry = table.find(key);
+      if (entry != table.end()) return entry->second;
     }
     return std::nullopt;
   }

@@ -81,8 +81,8 @@ if ((root)); then
   mount -t tmpfs -o size=1m,mode=755 tmpfs "$SANDBOX_RUN/full" && mounts+=("$SANDBOX_RUN/full")
   site_case full_site full/site "$big" absent "write full/site/$big: no space left on device"
 
-  # --- The disk is full when the dump arrives: its temporary file is created, its first write
-  # fails, and nothing is left.
+  # --- The disk is full when the dump arrives: its spool cannot take the stream, the download
+  # that follows creates its temporary file, its first write fails, and nothing is left.
   mkdir -p "$SANDBOX_RUN/full2"
   mount -t tmpfs -o size=1m,mode=755 tmpfs "$SANDBOX_RUN/full2" && mounts+=("$SANDBOX_RUN/full2")
   head -c $((2 << 20)) /dev/zero >"$SANDBOX_RUN/full2/filler" 2>/dev/null
@@ -90,7 +90,8 @@ if ((root)); then
   run full_db Enter
   faults_expect_fatal "full_db: stderr" full_db \
     "Erreur lors du téléchargement: write full2/dumps/shop_STAMP.sql: no space left on device"
-  expect_eq "full_db: the local directory" "$(ls -A "$SANDBOX_RUN/full2/dumps" 2>&1)" ""
+  # The directory made for the dump goes too, when nothing was written into it.
+  [ ! -e "$SANDBOX_RUN/full2/dumps" ] || e2e_fail "full_db: left locally: $(ls -A "$SANDBOX_RUN/full2/dumps")"
   expect_match "full_db: the server keeps its dump" "$(remote_dumps)" '^shop_[0-9]{8}_[0-9]{6}\.sql$'
   expect_eq "full_db: the last lines" "$(jobs_normal full_db | tail -n 2)" \
     "$(printf 'backup ok\n<progress>')"

@@ -12,6 +12,7 @@
 # large file is still being copied when the link goes, however fast the machine.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
+source "$SOURCE_DIR/tests/jobs/e2e.sh"
 source "$SOURCE_DIR/tests/faults/lib.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/faults_link_test.XXXXXX")
@@ -106,6 +107,8 @@ faults_sheet '{"jobs": [
   ["backup", '"$password_json"', "shop", "dumps/"],
   [null, null, "blog", null]
 ]}'
+# A server without compressors: the dump comes down over SFTP as it is (python3 serves it).
+jobs_server_path plain /usr/bin/python3
 faults_sftp_server "exec python3 '$faults_root/tests/faults/sftp_link.py' --bytes 1000 /usr/lib/openssh/sftp-server"
 rm -rf "$SANDBOX_RUN/dumps" "$SANDBOX_SERVER_HOME/backup"/*
 status=
@@ -117,5 +120,6 @@ mapfile -t remote_dumps < <(cd "$SANDBOX_SERVER_HOME/backup" && ls)
 expect_match "dump: the server keeps its one dump" "${remote_dumps[*]}" '^shop_[0-9]{8}_[0-9]{6}\.sql$'
 expect_eq "dump: the local directory" "$(ls -A "$SANDBOX_RUN/dumps" 2>&1)" ""
 faults_sftp_server
+jobs_server_path_reset
 
 e2e_finish

@@ -91,7 +91,10 @@ nothing_local listing
 
 faults_sftp_server "exec $link --before 3 /usr/lib/openssh/sftp-server"
 db_sheet
+# A server without compressors: the dump is opened and read over SFTP (python3 serves it).
+jobs_server_path plain /usr/bin/python3
 run open_dump Enter
+jobs_server_path_reset
 expect_eq "open_dump: stdout" "$(jobs_normal open_dump)" "$(db_until_download)"
 faults_expect_fatal "open_dump: stderr" open_dump \
   "Erreur lors du téléchargement: sftp: the server closed the connection"

@@ -10,6 +10,11 @@
 #   jobs_normal NAME                 stdout with each stamp as STAMP and each run of progress
 #                                    lines as <progress>
 #   jobs_db_rows DATABASE            every table's rows, ordered, as the server's root sees them
+#   jobs_server_path NAME [TOOL...]  from now on the server's sessions find only the tools every
+#                                    job needs and TOOL... (names or paths) on their PATH; with
+#                                    no TOOL the server has neither zstd nor gzip, so that dumps
+#                                    come down over SFTP as they are
+#   jobs_server_path_reset           the server's usual PATH again
 
 jobs_root=$SOURCE_DIR
 jobs_sandbox_stopped=0
@@ -105,3 +110,16 @@ jobs_expect_restores() {
   expect_eq "$what: rows" "$(jobs_db_rows "$name" | sed "s/^== //")" \
     "$(jobs_db_rows "$source" | sed "s/^== //")"
 }
+
+jobs_server_path() {
+  local dir=$work/server-path-$1 tool
+  shift
+  mkdir -p "$dir"
+  for tool in mysqldump tee cat head rm mkdir "$@"; do
+    [[ $tool == */* ]] || tool=$(command -v "$tool")
+    ln -sf "$tool" "$dir/${tool##*/}"
+  done
+  printf '%s\n' "$dir" >"$SANDBOX_DIR/server-path"
+}
+
+jobs_server_path_reset() { rm -f "$SANDBOX_DIR/server-path"; }
