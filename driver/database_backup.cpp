@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/inflate/inflate.h"
 #include "platform/output.h"
-#include "simply-ssh/spool_file.h"
+#include "simply-ssh/inflated_file.h"
 
 namespace driver {
 namespace {
@@ -39,13 +39,12 @@ void RemoveFailedDump(JobRemote& remote, const std::string& dumpFile) {
 }
 
 // What a streamed dump sends: a header line naming the compressor, then the compressed dump,
-// which goes to a spool in the local dump's directory, made when the header has come.
+// decoded as it comes into a file beside the local dump, made when the header has come.
 struct StreamedDump {
-  std::string directory;
-  std::string header;  // the first line, as far as it came
+  std::string provisionalPath;  // where the decoded dump waits for its final name
+  std::string header;           // the first line, as far as it came
   bool headerDone = false;
-  std::optional<platform::inflate::Format> format;  // from a whole, valid header
-  std::optional<simply_ssh::SpoolFile> spool;
+  std::optional<simply_ssh::InflatedFile> inflated;
 
   void Take(std::span<const char> data) {
     if (!headerDone) {
@@ -55,22 +54,16 @@ struct StreamedDump {
       headerDone = true;
       // Anything else first (a login script's greeting, say) means nothing usable follows.
       if (lineEnd == data.size() || !header.starts_with(kStreamHeader)) return;
-      format =
+      auto format =
           platform::inflate::FormatNamed(std::string_view(header).substr(kStreamHeader.size()));
-      // Without a spool the stream is dropped and the dump file downloaded as it is.
+      // Without a file to decode into, the stream is dropped and the dump downloaded as it is.
       if (format) {
-        auto created = simply_ssh::SpoolFile::Create(directory);
-        if (created) spool = std::move(*created);
+        auto created = simply_ssh::InflatedFile::Create(*format, provisionalPath);
+        if (created) inflated = std::move(*created);
       }
       data = data.subspan(lineEnd + 1);
     }
-    if (spool) spool->Append(data);
-  }
-
-  // The compressor, when the spool holds all that the dump sent after a valid header.
-  std::optional<platform::inflate::Format> Format() const {
-    if (!spool || spool->Failed()) return std::nullopt;
-    return format;
+    if (inflated) inflated->Append(data);
   }
 
   static constexpr std::size_t kMaxHeader = 64;
@@ -90,15 +83,15 @@ void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
   platform::PrintLine("Name Base: " + state.nameBase);
   platform::PrintLine(kRule);
 
-  std::string filename = "backup/" + state.nameBase + "_" + TimeStamp(clock()) + ".sql";
-  // The compressed copy that the dump sends is kept beside the local dump until it is decoded
-  // there.
+  const std::string stamp = TimeStamp(clock());
+  std::string filename = "backup/" + state.nameBase + "_" + stamp + ".sql";
+  // The compressed copy that the dump sends is decoded beside the local dump while it comes.
   const std::string localPrefix = state.pathSaveSql + state.nameBase + "_";
   StreamedDump streamed;
-  streamed.directory = platform::ParentDirectory(localPrefix);
+  streamed.provisionalPath = localPrefix + stamp + ".sql";
   // A row that ends the process before its dump is written leaves no directory its spool made.
   auto fail = [&streamed] [[noreturn]] (const std::string& message) {
-    if (streamed.spool) streamed.spool->RemoveCreatedDirectories();
+    if (streamed.inflated) streamed.inflated->RemoveCreatedDirectories();
     platform::Fatal(message);
   };
   DumpCommand dump =
@@ -117,11 +110,12 @@ void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
   if (!sftpClient) fail("Erreur connection: " + sftpClient.error().Text());
   std::string filename2 = localPrefix + TimeStamp(clock()) + ".sql";
   bool inflated = false;
-  if (std::optional<platform::inflate::Format> format = streamed.Format()) {
-    streamed.spool->Seek(0);
-    auto written = (*sftpClient)->DownloadInflated(*streamed.spool, *format, filename, filename2);
-    if (!written) fail("Erreur lors du téléchargement: " + written.error().Text());
-    inflated = *written;
+  if (streamed.inflated && !streamed.inflated->Failed()) {
+    if (auto size = (*sftpClient)->FileSize(filename)) {
+      auto finished = streamed.inflated->Finish(*size, filename2);
+      if (!finished) fail("Erreur lors du téléchargement: " + finished.error().Text());
+      inflated = *finished;
+    }
   }
   if (!inflated) {
     if (auto downloaded = (*sftpClient)->DownloadFile(filename, filename2); !downloaded) {

@@ -35,14 +35,11 @@ class SftpFileClient : public FileClient {
                                      const std::string& localDir) override {
     return simply_ssh::DownloadDirectory(*client_, remoteDir, localDir);
   }
-  platform::Result<bool> DownloadInflated(platform::sftp::Reader& compressed,
-                                          platform::inflate::Format format,
-                                          const std::string& remotePath,
-                                          const std::string& localPath) override {
+  platform::Result<std::int64_t> FileSize(const std::string& remotePath) override {
     auto attributes = client_->Stat(remotePath);
-    if (!attributes || !attributes->size) return false;
-    return simply_ssh::InflateFile(compressed, format, static_cast<std::int64_t>(*attributes->size),
-                                   localPath);
+    if (!attributes) return std::unexpected(attributes.error());
+    if (!attributes->size) return platform::Fail("sftp: no size for " + remotePath);
+    return static_cast<std::int64_t>(*attributes->size);
   }
   // Ends the client and its channel.
   void Close() override { client_.reset(); }

@@ -4,6 +4,7 @@
 // Every operation returns its error unchanged; only the jobs decide that a failure is fatal.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -14,8 +15,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/inflate/inflate.h"
-#include "platform/sftp/reader.h"
 
 namespace simply_ssh {
 class Connection;
@@ -47,14 +46,8 @@ class FileClient {
                                         const std::string& localPath) = 0;
   virtual platform::Status DownloadDirectory(const std::string& remoteDir,
                                              const std::string& localDir) = 0;
-  // Writes `compressed`, the remote file `remotePath` compressed in `format`, decoded to
-  // `localPath` with the progress and completion lines of a download, once its decoded size is
-  // checked against the remote file's. False, with nothing written, when the size cannot be read
-  // or the data does not decode into exactly the remote file; a local failure is an error.
-  virtual platform::Result<bool> DownloadInflated(platform::sftp::Reader& compressed,
-                                                  platform::inflate::Format format,
-                                                  const std::string& remotePath,
-                                                  const std::string& localPath) = 0;
+  // The size of the remote file `remotePath`, as the server states it.
+  virtual platform::Result<std::int64_t> FileSize(const std::string& remotePath) = 0;
   virtual void Close() = 0;
 };
 

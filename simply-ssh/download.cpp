@@ -30,11 +30,6 @@ Status Copy(Reader& source, LocalFile& local) {
   }
 }
 
-// The completion line of one file, which also ends its progress line.
-void PrintCompleted(const std::string& localPath) {
-  platform::Print("\nTéléchargement terminé: " + platform::EscapeForDisplay(localPath) + "\n");
-}
-
 // Everything of a file's download after its remote file is open and its local directory exists.
 // The local file replaces the target only once complete; it is closed (committed or abandoned)
 // before the remote one.
@@ -59,40 +54,11 @@ Status CopyOpenFile(platform::sftp::File& remoteFile, const std::string& localPa
   return copied;
 }
 
-// The decoded bytes of a compressed source, read through the same interface.
-class InflatingReader final : public Reader {
- public:
-  InflatingReader(Reader& source, std::unique_ptr<platform::inflate::Decoder> decoder)
-      : source_(source), decoder_(std::move(decoder)), input_(kInflateInputSize) {}
-
-  ReadResult Read(std::span<std::byte> buffer) override {
-    for (;;) {
-      if (pending_.empty() && !sourceEnded_) {
-        ReadResult got = source_.Read(input_);
-        if (got.IsFailure()) return ReadResult::Failure(0, got.GetError());
-        pending_ = std::span<const std::byte>(input_).first(got.Count());
-        sourceEnded_ = got.IsEndOfFile();
-      }
-      auto decoded = decoder_->Decode(pending_, buffer);
-      if (!decoded) return ReadResult::Failure(0, decoded.error());
-      if (*decoded > 0) return ReadResult::More(*decoded);
-      if (sourceEnded_ && pending_.empty()) {
-        if (decoder_->Ended()) return ReadResult::EndOfFile(0);
-        return ReadResult::Failure(0, platform::Error("the compressed data is cut short"));
-      }
-    }
-  }
-
- private:
-  static constexpr std::size_t kInflateInputSize = 256 * 1024;
-  Reader& source_;
-  std::unique_ptr<platform::inflate::Decoder> decoder_;
-  std::vector<std::byte> input_;
-  std::span<const std::byte> pending_;
-  bool sourceEnded_ = false;
-};
-
 }  // namespace
+
+void PrintCompleted(const std::string& localPath) {
+  platform::Print("\nTéléchargement terminé: " + platform::EscapeForDisplay(localPath) + "\n");
+}
 
 Status DownloadFile(platform::sftp::Client& sftpClient, const std::string& remoteFilePath,
                     const std::string& localFilePath) {
@@ -132,36 +98,6 @@ Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& 
       }
     }
   }
-}
-
-platform::Result<bool> InflateFile(Reader& compressed, platform::inflate::Format format,
-                                   std::int64_t expectedSize, const std::string& localFilePath) {
-  auto decoder = platform::inflate::Decoder::Create(format);
-  if (!decoder) return false;
-  if (Status made = platform::MakeDirectories(platform::ParentDirectory(localFilePath)); !made) {
-    return std::unexpected(made.error());
-  }
-  auto localFile = LocalFile::Create(localFilePath);
-  if (!localFile) return std::unexpected(localFile.error());
-  InflatingReader inflated(compressed, std::move(*decoder));
-  auto reporter = NewProgressReader(inflated, expectedSize);
-  std::vector<std::byte> buffer(kCopyBufferSize);
-  for (;;) {
-    ReadResult result = reporter->Read(buffer);
-    // More than the file holds is as wrong as less, and is not written out.
-    if (reporter->BytesRead() > expectedSize) return false;
-    if (result.Count() > 0) {
-      if (Status written = localFile->Write(std::span(buffer).first(result.Count())); !written) {
-        return std::unexpected(written.error());
-      }
-    }
-    if (result.IsFailure()) return false;
-    if (result.IsEndOfFile()) break;
-  }
-  if (reporter->BytesRead() != expectedSize) return false;
-  if (Status committed = localFile->Commit(); !committed) return std::unexpected(committed.error());
-  PrintCompleted(localFilePath);
-  return true;
 }
 
 }  // namespace simply_ssh

@@ -8,11 +8,9 @@
 // earlier copy of a file that was not completed is left as it was.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "platform/error.h"
-#include "platform/inflate/inflate.h"
 #include "platform/sftp/client.h"
 
 namespace simply_ssh {
@@ -26,14 +24,8 @@ platform::Status DownloadFile(platform::sftp::Client& sftpClient, const std::str
 platform::Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& remoteDir,
                                    const std::string& localDir);
 
-// Writes what `compressed` holds, a whole gzip or zstd stream, decoded to `localFilePath` as a
-// download does: the progress line counts the decoded bytes against `expectedSize`, the decoded
-// file replaces the target only once complete, and the completion line follows. Returns false,
-// leaving nothing behind, when the data is damaged or does not decode into exactly
-// `expectedSize` bytes (the caller then downloads the file itself); a local failure is an error:
-// "mkdir PATH: ...", "open PATH: ...", "write PATH: ...".
-platform::Result<bool> InflateFile(platform::sftp::Reader& compressed,
-                                   platform::inflate::Format format, std::int64_t expectedSize,
-                                   const std::string& localFilePath);
+// The completion line of one file: "\nTéléchargement terminé: PATH\n", which also ends its
+// progress line.
+void PrintCompleted(const std::string& localPath);
 
 }  // namespace simply_ssh

@@ -156,45 +156,73 @@ void CloseIfOpen(int& fd) {
 
 }  // namespace
 
-platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
+namespace {
+
+// What stands at a target's name, as Create and Retarget see it.
+struct Target {
+  std::string directory;  // "." when the path has no "/"
+  std::string baseName;
+  bool replaces = false;   // something stands at the name
+  bool inPlace = false;    // a device or a FIFO: written in place, as it holds no copy to keep
+  bool keepsMode = false;  // an earlier regular file, whose mode the new copy takes
+  mode_t mode = 0666;
+};
+
+platform::Result<Target> Examine(const std::string& path) {
   auto openError = [&path](int errorNumber) {
     return std::unexpected(ErrnoError("open", path, errorNumber));
   };
   // What open(path, O_RDWR | O_CREAT | O_TRUNC) would say: "" and "dir/" name no file to write.
   if (path.empty()) return openError(ENOENT);
   if (path.back() == '/') return openError(EISDIR);
-
-  LocalFile file;
-  file.path_ = path;
+  Target target;
   std::size_t slash = path.rfind('/');
-  std::string directory = ".";
-  file.baseName_ = path;
+  target.directory = ".";
+  target.baseName = path;
   if (slash != std::string::npos) {
-    directory = slash == 0 ? "/" : path.substr(0, slash);
-    file.baseName_ = path.substr(slash + 1);
+    target.directory = slash == 0 ? "/" : path.substr(0, slash);
+    target.baseName = path.substr(slash + 1);
   }
-
   struct stat earlier {};
-  mode_t mode = 0666;
-  bool keepsMode = false;
   if (::lstat(path.c_str(), &earlier) == 0) {
-    file.replaces_ = true;
+    target.replaces = true;
     if (S_ISDIR(earlier.st_mode)) return openError(EISDIR);
     if (S_ISREG(earlier.st_mode)) {
       // The earlier copy must be writable, as truncating it would need; its mode is kept.
       int probe = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
       if (probe < 0) return openError(errno);
       ::close(probe);
-      mode = earlier.st_mode & 0777;
-      keepsMode = true;
+      target.mode = earlier.st_mode & 0777;
+      target.keepsMode = true;
     } else if (!S_ISLNK(earlier.st_mode)) {
-      // A device or a FIFO holds no copy to keep: it is written in place.
-      file.fd_ = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-      if (file.fd_ < 0) return openError(errno);
-      return file;
+      target.inPlace = true;
     }
   } else if (errno != ENOENT) {
     return openError(errno);
+  }
+  return target;
+}
+
+}  // namespace
+
+platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
+  auto openError = [&path](int errorNumber) {
+    return std::unexpected(ErrnoError("open", path, errorNumber));
+  };
+  auto target = Examine(path);
+  if (!target) return std::unexpected(target.error());
+
+  LocalFile file;
+  file.path_ = path;
+  file.baseName_ = target->baseName;
+  file.replaces_ = target->replaces;
+  const std::string& directory = target->directory;
+  const mode_t mode = target->mode;
+  const bool keepsMode = target->keepsMode;
+  if (target->inPlace) {
+    file.fd_ = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    if (file.fd_ < 0) return openError(errno);
+    return file;
   }
 
 #if defined(O_PATH)
@@ -265,6 +293,25 @@ Status LocalFile::Write(std::span<const std::byte> data) {
     }
     data = data.subspan(static_cast<std::size_t>(written));
   }
+  return {};
+}
+
+Status LocalFile::Retarget(const std::string& path) {
+  auto target = Examine(path);
+  if (!target) return std::unexpected(target.error());
+  std::size_t slash = path_.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+  if (directory != target->directory || tempName_.empty()) {
+    return std::unexpected(ErrnoError("open", path, EXDEV));
+  }
+  if (target->inPlace) return std::unexpected(ErrnoError("open", path, ENOTSUP));
+  if (target->keepsMode && fd_ >= 0 && ::fchmod(fd_, target->mode) != 0) {
+    return std::unexpected(ErrnoError("open", path, errno));
+  }
+  path_ = path;
+  baseName_ = target->baseName;
+  replaces_ = target->replaces;
   return {};
 }
 

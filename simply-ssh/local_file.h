@@ -30,6 +30,12 @@ class LocalFile {
 
   platform::Status Write(std::span<const std::byte> data);
 
+  // Makes `path`, which must be in the same directory, the target that Commit replaces, with the
+  // checks and the mode that Create gives a target. Fails, changing nothing, for a path in another
+  // directory (EXDEV) and for a target that Create would write in place (a device, a FIFO), as well
+  // as where Create fails: "open PATH: ...".
+  platform::Status Retarget(const std::string& path);
+
   // Flushes (when an earlier copy is replaced), closes and renames the temporary file over the
   // target. Any failure is "write PATH: ..." and removes the temporary file.
   platform::Status Commit();

@@ -30,14 +30,16 @@ ReadResult ProgressReader::Read(std::span<std::byte> buffer) {
   return result;
 }
 
-std::string ProgressReader::Line() const {
+std::string ProgressReader::Line() const { return ProgressLine(bytesRead_, totalSize_); }
+
+std::string ProgressLine(std::int64_t bytesRead, std::int64_t totalSize) {
   char line[64];
-  if (totalSize_ > 0) {
-    double percent = static_cast<double>(bytesRead_) / static_cast<double>(totalSize_) * 100;
+  if (totalSize > 0) {
+    double percent = static_cast<double>(bytesRead) / static_cast<double>(totalSize) * 100;
     std::snprintf(line, sizeof line, "\r%.2f%% ", percent);
     return std::string(line) + "téléchargé...";
   }
-  return "\r" + std::to_string(bytesRead_) + " bytes téléchargés...";
+  return "\r" + std::to_string(bytesRead) + " bytes téléchargés...";
 }
 
 std::unique_ptr<ProgressReader> NewProgressReader(Reader& r, std::int64_t totalSize) {

@@ -42,6 +42,10 @@ class ProgressReader final : public Reader {
   Printer print_;
 };
 
+// The progress line for `bytesRead` of `totalSize` (no total when 0 or less): "\r33.30%
+// téléchargé..." or "\r333 bytes téléchargés...".
+std::string ProgressLine(std::int64_t bytesRead, std::int64_t totalSize);
+
 // A reporter over `r`; nothing is printed yet.
 std::unique_ptr<ProgressReader> NewProgressReader(Reader& r, std::int64_t totalSize);
 

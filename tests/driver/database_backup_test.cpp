@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -236,75 +239,151 @@ TEST(DatabaseBackupDeathTest, FailedDumpIsRemoved) {
   }
 }
 
+// `text` compressed by the command-line tool ("gzip -1 -c" or "zstd -q -3 -c").
+std::string Compressed(const std::string& text, const std::string& tool) {
+  const std::string in = ::testing::TempDir() + "compressed-" + std::to_string(::getpid());
+  std::ofstream(in, std::ios::binary) << text;
+  std::string out;
+  if (std::FILE* pipe = ::popen((tool + " < '" + in + "'").c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      out.append(buffer, got);
+    }
+    ::pclose(pipe);
+  }
+  std::filesystem::remove(in);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // What the dump sends on its standard output decides how its file comes down: decoded from the
-// stream when a whole header names a compressor, or downloaded as it is otherwise and whenever
-// the decoding is refused. The spool for the stream sits in the local dump's directory.
+// stream into the local dump when a whole header names a compressor and the data decodes into
+// the size the server gives, or downloaded as it is otherwise.
 TEST(DatabaseBackupTest, StreamedDumps) {
-  const std::string inflate = " backup/shop_20241212_085159.sql -> ";
+  const std::string dump = "-- dump\nINSERT INTO t VALUES (1),(2);\n-- Dump completed\n";
+  const std::string zstd = Compressed(dump, "zstd -q -3 -c");
+  const std::string gzip = Compressed(dump, "gzip -1 -c");
+  const std::string size = std::to_string(dump.size());
+  const std::string sizeCall = "size backup/shop_20241212_085159.sql";
   const std::string download = "download backup/shop_20241212_085159.sql -> ";
   struct Case {
     std::string name;
     std::string sent;
-    std::string inflateOutcome;
+    std::map<std::string, std::string> sizes, failures;
     std::vector<std::string> transfer;  // the calls between "open sftp" and "close sftp"
+    bool decoded;
   } cases[] = {
-      {"zstd", "sitepull-dump zstd\n(zstd data)", "", {"inflate zstd [(zstd data)]" + inflate}},
-      {"gzip, the header in pieces",
-       "sitepull-dump gzip\n\x1f\x8b...",
-       "",
-       {"inflate gzip [\x1f\x8b...]" + inflate}},
-      {"refused", "sitepull-dump zstd\nbad", "refuse", {"inflate zstd [bad]" + inflate, download}},
-      {"nothing sent", "", "", {download}},
-      {"an unknown compressor", "sitepull-dump lz4\ndata", "", {download}},
-      {"a greeting first", "Welcome!\nsitepull-dump zstd\ndata", "", {download}},
-      {"no line end", "sitepull-dump zstd", "", {download}},
-      {"a header too long", "sitepull-dump " + std::string(100, 'z') + "\ndata", "", {download}},
+      {"zstd", "sitepull-dump zstd\n" + zstd, {{"size", size}}, {}, {sizeCall}, true},
+      {"gzip", "sitepull-dump gzip\n" + gzip, {{"size", size}}, {}, {sizeCall}, true},
+      {"another size on the server",
+       "sitepull-dump zstd\n" + zstd,
+       {{"size", "1"}},
+       {},
+       {sizeCall, download},
+       false},
+      {"no size from the server",
+       "sitepull-dump zstd\n" + zstd,
+       {},
+       {{"size", "no such file"}},
+       {sizeCall, download},
+       false},
+      {"cut short",
+       "sitepull-dump zstd\n" + zstd.substr(0, zstd.size() - 3),
+       {{"size", size}},
+       {},
+       {sizeCall, download},
+       false},
+      {"damaged",
+       "sitepull-dump gzip\n" + gzip.substr(0, 12) + "x" + gzip.substr(13),
+       {{"size", size}},
+       {},
+       {download},
+       false},
+      {"the other format", "sitepull-dump gzip\n" + zstd, {{"size", size}}, {}, {download}, false},
+      {"nothing sent", "", {}, {}, {download}, false},
+      {"an unknown compressor", "sitepull-dump lz4\ndata", {}, {}, {download}, false},
+      {"a greeting first", "Welcome!\nsitepull-dump zstd\n" + zstd, {}, {}, {download}, false},
+      {"no line end", "sitepull-dump zstd", {}, {}, {download}, false},
+      {"a header too long",
+       "sitepull-dump " + std::string(100, 'z') + "\n" + zstd,
+       {},
+       {},
+       {download},
+       false},
   };
   for (const Case& c : cases) {
     std::string dir = ::testing::TempDir() + "streamed-" + std::to_string(::getpid()) + "-" +
                       std::to_string(&c - cases) + "/";
     FakeRemote remote;
     remote.outputs["run"] = c.sent;
-    if (!c.inflateOutcome.empty()) remote.inflateOutcomes["inflate"] = c.inflateOutcome;
+    remote.sizes = c.sizes;
+    remote.failures = c.failures;
     DatabaseBackupState state = {"backup", "pw", dir, "shop"};
     ::testing::internal::CaptureStdout();
     RunDatabaseBackup(remote, {{}}, state, TickingClock());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), RowLines("backup", dir, "shop")) << c.name;
+    std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string local = dir + "shop_20241212_085200.sql";
+    std::string lines = RowLines("backup", dir, "shop");
+    if (c.decoded) {
+      lines.insert(lines.find("Téléchargement terminé\n"),
+                   "\r100.00% téléchargé...\nTéléchargement terminé: " + local + "\n");
+      EXPECT_EQ(ReadFile(local), dump) << c.name;
+    }
+    EXPECT_EQ(output, lines) << c.name;
     std::vector<std::string> calls = {"open session",
                                       Dump("backup", "pw", "shop", "20241212_085159"),
                                       "close session", "open sftp"};
-    for (const std::string& call : c.transfer)
-      calls.push_back(call + dir + "shop_20241212_085200.sql");
+    for (const std::string& call : c.transfer) {
+      calls.push_back(call == download ? call + local : call);
+    }
     calls.push_back("close sftp");
     EXPECT_EQ(remote.calls, calls) << c.name;
+    // Only the decoded dump, and no temporary file, is left.
+    std::vector<std::string> left;
+    if (std::filesystem::exists(dir)) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        left.push_back(entry.path().filename().string());
+      }
+    }
+    EXPECT_EQ(left, c.decoded ? std::vector<std::string>{"shop_20241212_085200.sql"}
+                              : std::vector<std::string>{})
+        << c.name;
     std::filesystem::remove_all(dir);
   }
 }
 
-// A local failure while the stream is decoded ends the job as a failed download does; a dump that
-// fails after its stream began leaves no local directory that the stream's spool made.
+// A row that ends the process after its stream began leaves no local directory that the stream
+// made: a failed dump, or an SFTP client that does not open.
 TEST(DatabaseBackupDeathTest, StreamedDumpFailures) {
   const std::string parent =
       ::testing::TempDir() + "streamed-failures-" + std::to_string(::getpid());
-  const std::string dir = parent + "/new/";
-  auto run = [&](const std::string& failAt, const std::string& error) {
-    ::testing::internal::CaptureStdout();
-    FakeRemote remote;
-    remote.outputs["run"] = "sitepull-dump zstd\ndata";
-    remote.failures[failAt] = error;
-    DatabaseBackupState state = {"u", "p", dir, "shop"};
-    RunDatabaseBackup(remote, {{}}, state, TickingClock());
+  const std::string zstd = Compressed("-- dump\n", "zstd -q -3 -c");
+  struct Case {
+    std::string failAt, error, message;
+  } cases[] = {
+      {"run #1", "Process exited with status 2",
+       "Failed to run commandBackup: Process exited with status 2"},
+      {"open sftp", "subsystem refused", "Erreur connection: subsystem refused"},
   };
-  std::filesystem::remove_all(parent);
-  EXPECT_EXIT(run("inflate", "write x: disk quota exceeded"), ::testing::ExitedWithCode(1),
-              LogLinePattern("Erreur lors du téléchargement: write x: disk quota exceeded"));
-
-  std::filesystem::remove_all(parent);
-  std::filesystem::create_directories(parent);
-  EXPECT_EXIT(run("run #1", "Process exited with status 2"), ::testing::ExitedWithCode(1),
-              LogLinePattern("Failed to run commandBackup: Process exited with status 2"));
-  EXPECT_FALSE(std::filesystem::exists(parent + "/new"));
-  EXPECT_TRUE(std::filesystem::exists(parent));
+  for (const Case& c : cases) {
+    auto run = [&] {
+      ::testing::internal::CaptureStdout();
+      FakeRemote remote;
+      remote.outputs["run"] = "sitepull-dump zstd\n" + zstd;
+      remote.failures[c.failAt] = c.error;
+      DatabaseBackupState state = {"u", "p", parent + "/new/", "shop"};
+      RunDatabaseBackup(remote, {{}}, state, TickingClock());
+    };
+    std::filesystem::remove_all(parent);
+    std::filesystem::create_directories(parent);
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), LogLinePattern(c.message)) << c.failAt;
+    EXPECT_FALSE(std::filesystem::exists(parent + "/new")) << c.failAt;
+    EXPECT_TRUE(std::filesystem::exists(parent)) << c.failAt;
+  }
   std::filesystem::remove_all(parent);
 }
 

@@ -28,9 +28,8 @@ class FakeRemote : public JobRemote {
   std::map<std::string, std::string> failures;
   // "run" or "run #N" -> what that run sends on its standard output.
   std::map<std::string, std::string> outputs;
-  // "inflate" or "inflate #N" -> the outcome of that decoded download: "refuse" (false), or an
-  // error text through `failures`. By default it succeeds.
-  std::map<std::string, std::string> inflateOutcomes;
+  // "size" or "size #N" -> the remote file size that call gives (0 by default).
+  std::map<std::string, std::string> sizes;
   // When set, every call is also appended to this file, a line each, so that the parent of a
   // death test can read what its child asked for.
   std::string journalPath;
@@ -86,24 +85,11 @@ class FakeRemote : public JobRemote {
       if (auto error = remote_.Failure("download")) return platform::Fail(*error);
       return {};
     }
-    platform::Result<bool> DownloadInflated(platform::sftp::Reader& compressed,
-                                            platform::inflate::Format format,
-                                            const std::string& remotePath,
-                                            const std::string& localPath) override {
-      std::string data;
-      std::byte buffer[4096];
-      for (;;) {
-        platform::sftp::ReadResult got = compressed.Read(buffer);
-        data.append(reinterpret_cast<const char*>(buffer), got.Count());
-        if (!got.IsFailure() && !got.IsEndOfFile()) continue;
-        break;
-      }
-      remote_.Record(std::string("inflate ") +
-                     (format == platform::inflate::Format::kZstd ? "zstd" : "gzip") + " [" + data +
-                     "] " + remotePath + " -> " + localPath);
-      if (auto error = remote_.Failure("inflate")) return platform::Fail(*error);
-      auto outcome = remote_.Lookup(remote_.inflateOutcomes, "inflate");
-      return !(outcome && *outcome == "refuse");
+    platform::Result<std::int64_t> FileSize(const std::string& remotePath) override {
+      remote_.Record("size " + remotePath);
+      if (auto error = remote_.Failure("size")) return platform::Fail(*error);
+      auto size = remote_.Lookup(remote_.sizes, "size");
+      return size ? std::stoll(*size) : 0;
     }
     void Close() override { remote_.Record("close sftp"); }
 

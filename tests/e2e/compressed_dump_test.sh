@@ -142,7 +142,7 @@ while tmux_before "$end"; do
   sleep 0.05
 done
 [ "$waiting" = 1 ] || e2e_fail "gone: the dump does not wait for the lock"
-[ -d "$SANDBOX_RUN/cut" ] || e2e_fail "gone: no spool while the stream runs"
+[ -d "$SANDBOX_RUN/cut" ] || e2e_fail "gone: no local file while the stream runs"
 # The connection's own sshd process, a child of the listener (the session's commands run under
 # it and stay).
 listener=$(cat "$SANDBOX_DIR/sshd.pid")

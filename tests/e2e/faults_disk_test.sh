@@ -81,7 +81,7 @@ if ((root)); then
   mount -t tmpfs -o size=1m,mode=755 tmpfs "$SANDBOX_RUN/full" && mounts+=("$SANDBOX_RUN/full")
   site_case full_site full/site "$big" absent "write full/site/$big: no space left on device"
 
-  # --- The disk is full when the dump arrives: its spool cannot take the stream, the download
+  # --- The disk is full when the dump arrives: it cannot be decoded as it streams, the download
   # that follows creates its temporary file, its first write fails, and nothing is left.
   mkdir -p "$SANDBOX_RUN/full2"
   mount -t tmpfs -o size=1m,mode=755 tmpfs "$SANDBOX_RUN/full2" && mounts+=("$SANDBOX_RUN/full2")

@@ -1,20 +1,21 @@
-// Writing a compressed dump out decoded: streams from the gzip and zstd tools themselves, the
-// file that appears only when the decoded bytes are exactly the expected ones, the progress and
-// completion lines of a download, and the difference between data to refuse (false: the caller
-// downloads the file instead) and a local failure (an error).
+// A compressed dump decoded into a local file as it arrives: streams from the gzip and zstd
+// tools themselves, in pieces of any size; the file that appears under its final name only when
+// the decoded bytes are exactly the expected ones, with the progress and completion lines of a
+// download; and everything refused leaving nothing behind and an earlier copy as it was.
+#include "simply-ssh/inflated_file.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "simply-ssh/download.h"
 #include "tests/support/stdout_capture.h"
 
 namespace simply_ssh {
@@ -22,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::inflate::Format;
-using platform::sftp::Reader;
-using platform::sftp::ReadResult;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,24 +48,7 @@ std::string Compressed(const std::string& data, Format format, const fs::path& s
   return out;
 }
 
-// Hands out a text in reads of at most `step` bytes.
-class TextReader final : public Reader {
- public:
-  TextReader(std::string text, std::size_t step) : text_(std::move(text)), step_(step) {}
-  ReadResult Read(std::span<std::byte> buffer) override {
-    std::size_t count = std::min({buffer.size(), step_, text_.size() - at_});
-    std::memcpy(buffer.data(), text_.data() + at_, count);
-    at_ += count;
-    return at_ == text_.size() ? ReadResult::EndOfFile(count) : ReadResult::More(count);
-  }
-
- private:
-  std::string text_;
-  std::size_t step_;
-  std::size_t at_ = 0;
-};
-
-class InflateFileTest : public ::testing::Test {
+class InflatedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = ::testing::TempDir() + "inflate-file-XXXXXX";
@@ -82,13 +64,19 @@ class InflateFileTest : public ::testing::Test {
     return simply_ssh::Compressed(data, format, scratch_);
   }
 
-  // Runs InflateFile into dir_/copy.sql; what it printed goes to `printed`.
+  // Decodes `compressed`, handed over in pieces of `step` bytes, into a file made beside
+  // dir_/provisional.sql, then finishes it as dir_/copy.sql; what it printed goes to `printed`.
   platform::Result<bool> Inflate(const std::string& compressed, Format format,
                                  std::int64_t expected, std::string* printed = nullptr,
                                  std::size_t step = 100000) {
-    TextReader reader(compressed, step);
+    auto file = InflatedFile::Create(format, (dir_ / "provisional.sql").string());
+    if (!file) return std::unexpected(file.error());
+    for (std::size_t at = 0; at < compressed.size(); at += step) {
+      file->Append(
+          std::span<const char>(compressed).subspan(at, std::min(step, compressed.size() - at)));
+    }
     test_support::StdoutCapture capture;
-    auto result = InflateFile(reader, format, expected, (dir_ / "copy.sql").string());
+    auto result = file->Finish(expected, (dir_ / "copy.sql").string());
     std::string text = capture.Finish();
     if (printed != nullptr) *printed = text;
     return result;
@@ -107,27 +95,24 @@ class InflateFileTest : public ::testing::Test {
   std::string dump_;
 };
 
-TEST_F(InflateFileTest, BothFormatsDecodeToTheDumpWithTheLinesOfADownload) {
+TEST_F(InflatedFileTest, BothFormatsDecodeToTheDumpWithTheLinesOfADownload) {
   for (Format format : {Format::kGzip, Format::kZstd}) {
-    for (std::size_t step : {std::size_t{1} << 20, std::size_t{1000}}) {
+    for (std::size_t step : {std::size_t{1} << 20, std::size_t{1000}, std::size_t{1}}) {
       std::string printed;
       auto written = Inflate(Compressed(dump_, format), format,
                              static_cast<std::int64_t>(dump_.size()), &printed, step);
       ASSERT_TRUE(written) << written.error().Text();
       EXPECT_TRUE(*written);
       EXPECT_EQ(ReadFile(dir_ / "copy.sql"), dump_);
-      EXPECT_EQ(printed.find("% téléchargé...\r"), printed.find('%')) << printed.substr(0, 40);
-      const std::string tail =
-          "\r100.00% téléchargé...\nTéléchargement terminé: " + (dir_ / "copy.sql").string() + "\n";
-      ASSERT_GE(printed.size(), tail.size());
-      EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
+      EXPECT_EQ(printed, "\r100.00% téléchargé...\nTéléchargement terminé: " +
+                             (dir_ / "copy.sql").string() + "\n");
       EXPECT_EQ(Entries(), std::vector<std::string>{"copy.sql"});
     }
   }
 }
 
 // Refused data leaves the earlier copy as it was and nothing else behind.
-TEST_F(InflateFileTest, DataThatIsNotTheDumpIsRefused) {
+TEST_F(InflatedFileTest, DataThatIsNotTheDumpIsRefused) {
   const auto size = static_cast<std::int64_t>(dump_.size());
   for (Format format : {Format::kGzip, Format::kZstd}) {
     const std::string good = Compressed(dump_, format);
@@ -152,21 +137,53 @@ TEST_F(InflateFileTest, DataThatIsNotTheDumpIsRefused) {
     };
     for (const Case& c : cases) {
       std::ofstream(dir_ / "copy.sql", std::ios::binary) << "earlier copy";
-      auto written = Inflate(c.data, format, c.expected);
+      std::string printed;
+      auto written = Inflate(c.data, format, c.expected, &printed);
       ASSERT_TRUE(written) << c.name << ": " << written.error().Text();
       EXPECT_FALSE(*written) << c.name;
+      EXPECT_EQ(printed, "") << c.name;
       EXPECT_EQ(ReadFile(dir_ / "copy.sql"), "earlier copy") << c.name;
       EXPECT_EQ(Entries(), std::vector<std::string>{"copy.sql"}) << c.name;
     }
   }
 }
 
-TEST_F(InflateFileTest, ALocalFailureIsAnError) {
+// An earlier copy is replaced and keeps its permission bits; a target that cannot take the
+// file refuses it, so that the download that follows reports why.
+TEST_F(InflatedFileTest, TheFinalTarget) {
+  const auto size = static_cast<std::int64_t>(dump_.size());
+  const std::string compressed = Compressed(dump_, Format::kZstd);
+  std::ofstream(dir_ / "copy.sql", std::ios::binary) << "earlier copy";
+  ::chmod((dir_ / "copy.sql").c_str(), 0640);
+  auto written = Inflate(compressed, Format::kZstd, size);
+  ASSERT_TRUE(written && *written);
+  EXPECT_EQ(ReadFile(dir_ / "copy.sql"), dump_);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "copy.sql").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  fs::remove(dir_ / "copy.sql");
   fs::create_directories(dir_ / "copy.sql");
-  auto written = Inflate(Compressed(dump_, Format::kZstd), Format::kZstd,
-                         static_cast<std::int64_t>(dump_.size()));
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().Text(), "open " + (dir_ / "copy.sql").string() + ": is a directory");
+  written = Inflate(compressed, Format::kZstd, size);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(*written);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"copy.sql"});
+}
+
+// The directories that a file's creation made go again when it is dropped, those that were
+// there stay.
+TEST_F(InflatedFileTest, CreatedDirectoriesAreRemoved) {
+  auto file = InflatedFile::Create(Format::kGzip, (dir_ / "a/b/c.sql").string());
+  ASSERT_TRUE(file) << file.error().Text();
+  EXPECT_TRUE(fs::is_directory(dir_ / "a/b"));
+  file->RemoveCreatedDirectories();
+  EXPECT_FALSE(fs::exists(dir_ / "a"));
+  EXPECT_TRUE(fs::is_directory(dir_));
+
+  std::ofstream(dir_ / "plain", std::ios::binary) << "x";
+  auto blocked = InflatedFile::Create(Format::kGzip, (dir_ / "plain/c.sql").string());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().Text().rfind("mkdir ", 0), 0u) << blocked.error().Text();
 }
 
 }  // namespace
