@@ -89,7 +89,7 @@ void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
   const std::string localPrefix = state.pathSaveSql + state.nameBase + "_";
   StreamedDump streamed;
   streamed.provisionalPath = localPrefix + stamp + ".sql";
-  // A row that ends the process before its dump is written leaves no directory its spool made.
+  // A row that ends the process before its dump is written leaves no directory its stream made.
   auto fail = [&streamed] [[noreturn]] (const std::string& message) {
     if (streamed.inflated) streamed.inflated->RemoveCreatedDirectories();
     platform::Fatal(message);
