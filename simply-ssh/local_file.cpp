@@ -168,6 +168,14 @@ struct Target {
   mode_t mode = 0666;
 };
 
+// The directory of a file's path as open() resolves it: "." without a "/", "/" at the root.
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 platform::Result<Target> Examine(const std::string& path) {
   auto openError = [&path](int errorNumber) {
     return std::unexpected(ErrnoError("open", path, errorNumber));
@@ -176,13 +184,9 @@ platform::Result<Target> Examine(const std::string& path) {
   if (path.empty()) return openError(ENOENT);
   if (path.back() == '/') return openError(EISDIR);
   Target target;
+  target.directory = DirectoryOf(path);
   std::size_t slash = path.rfind('/');
-  target.directory = ".";
-  target.baseName = path;
-  if (slash != std::string::npos) {
-    target.directory = slash == 0 ? "/" : path.substr(0, slash);
-    target.baseName = path.substr(slash + 1);
-  }
+  target.baseName = slash == std::string::npos ? path : path.substr(slash + 1);
   struct stat earlier {};
   if (::lstat(path.c_str(), &earlier) == 0) {
     target.replaces = true;
@@ -299,10 +303,7 @@ Status LocalFile::Write(std::span<const std::byte> data) {
 Status LocalFile::Retarget(const std::string& path) {
   auto target = Examine(path);
   if (!target) return std::unexpected(target.error());
-  std::size_t slash = path_.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
-  if (directory != target->directory || tempName_.empty()) {
+  if (DirectoryOf(path_) != target->directory || tempName_.empty()) {
     return std::unexpected(ErrnoError("open", path, EXDEV));
   }
   if (target->inPlace) return std::unexpected(ErrnoError("open", path, ENOTSUP));
