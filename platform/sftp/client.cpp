@@ -244,13 +244,30 @@ void Client::SendClose(std::span<const std::byte> handle) {
   pending_[id].abandoned = true;
 }
 
-Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
+Result<Client::Reply> Client::RequestPath(std::uint8_t type, std::string_view path) {
   if (broken_) return std::unexpected(*broken_);
   PacketBuilder builder(stream_.Outgoing());
-  std::uint32_t id = BeginRequest(kOpendir, builder);
+  std::uint32_t id = BeginRequest(type, builder);
   builder.String(path);
   Send(builder);
-  auto opened = Await(id);
+  return Await(id);
+}
+
+Result<Attributes> Client::TakeAttributes(Reply&& reply) {
+  Result<Attributes> attributes;
+  if (reply.type == kStatus) {
+    attributes = std::unexpected(StatusReplyError(reply.body));
+  } else {
+    Decoder decoder(reply.body);
+    attributes = DecodeAttributes(decoder);
+    if (!decoder.Ok()) attributes = std::unexpected(Broken(Malformed("ATTRS", decoder)).error());
+  }
+  Recycle(std::move(reply.body));
+  return attributes;
+}
+
+Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
+  auto opened = RequestPath(kOpendir, path);
   if (!opened) return std::unexpected(opened.error());
   auto handle = TakeHandle(std::move(*opened));
   if (!handle) return std::unexpected(handle.error());
@@ -289,23 +306,9 @@ Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
 }
 
 Result<Attributes> Client::Stat(std::string_view path) {
-  if (broken_) return std::unexpected(*broken_);
-  PacketBuilder builder(stream_.Outgoing());
-  std::uint32_t id = BeginRequest(kStat, builder);
-  builder.String(path);
-  Send(builder);
-  auto reply = Await(id);
+  auto reply = RequestPath(kStat, path);
   if (!reply) return std::unexpected(reply.error());
-  Result<Attributes> attributes;
-  if (reply->type == kStatus) {
-    attributes = std::unexpected(StatusReplyError(reply->body));
-  } else {
-    Decoder decoder(reply->body);
-    attributes = DecodeAttributes(decoder);
-    if (!decoder.Ok()) attributes = std::unexpected(Broken(Malformed("ATTRS", decoder)).error());
-  }
-  Recycle(std::move(reply->body));
-  return attributes;
+  return TakeAttributes(std::move(*reply));
 }
 
 Result<std::unique_ptr<File>> Client::Open(std::string_view path) {
@@ -361,20 +364,16 @@ void File::TakeInSize(bool wait) {
   sizeRequest_.reset();
   if (!reply) {
     size_ = std::unexpected(reply.error());
-  } else if (reply->type == kStatus) {
-    size_ = std::unexpected(client_.StatusReplyError(reply->body));
-  } else {
-    Decoder decoder(reply->body);
-    Attributes attributes = DecodeAttributes(decoder);
-    if (!decoder.Ok()) {
-      size_ = std::unexpected(client_.Broken(Malformed("ATTRS", decoder)).error());
-    } else {
-      reportedSize_ = attributes.size;
-      // A size beyond the signed range reads as negative, which shows as "no size".
-      size_ = static_cast<std::int64_t>(attributes.size.value_or(0));
-    }
+    return;
   }
-  if (reply) client_.Recycle(std::move(reply->body));
+  auto attributes = client_.TakeAttributes(std::move(*reply));
+  if (!attributes) {
+    size_ = std::unexpected(attributes.error());
+    return;
+  }
+  reportedSize_ = attributes->size;
+  // A size beyond the signed range reads as negative, which shows as "no size".
+  size_ = static_cast<std::int64_t>(attributes->size.value_or(0));
 }
 
 void File::SendRead(std::uint64_t offset, std::uint32_t length) {

@@ -115,6 +115,11 @@ class Client {
   Error StatusReplyError(std::span<const std::byte> body);
   // The handle of a HANDLE reply, or the error of a STATUS reply in its place.
   Result<std::vector<std::byte>> TakeHandle(Reply&& reply);
+  // The attributes of an ATTRS reply, or the error of a STATUS one; a malformed reply breaks the
+  // client. The reply's buffer goes back for reuse.
+  Result<Attributes> TakeAttributes(Reply&& reply);
+  // Sends a request of `type` whose only field is `path` and waits for its reply.
+  Result<Reply> RequestPath(std::uint8_t type, std::string_view path);
 
   PacketStream stream_;
   ClientOptions options_;
