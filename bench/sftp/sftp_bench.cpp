@@ -3,13 +3,12 @@
 // resident memory on standard error. Progress and completion lines go to standard output.
 //
 //   sftp_bench HOST:PORT USER KEY KNOWN_HOSTS file|tree REMOTE LOCAL [READ_LENGTH [IN_FLIGHT]]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench/support/bench_client.h"
 #include "platform/output.h"
 #include "simply-ssh/connection.h"
 #include "simply-ssh/download.h"
@@ -28,23 +27,15 @@ int main(int argc, char** argv) {
   if (argc > 8) options.readLength = static_cast<std::uint32_t>(std::stoul(argv[8]));
   if (argc > 9) options.maxReadsInFlight = std::stoi(argv[9]);
 
-  auto settings = simply_ssh::sshConfig(user, key);
-  if (!settings) platform::Fatal(settings.error().Text());
-  settings->knownHostsPath = knownHosts;
-  auto connection = simply_ssh::Dial(address, *settings);
-  if (!connection) platform::Fatal("Failed to dial: " + connection.error().Text());
+  simply_ssh::Connection connection = bench::Dial(address, user, key, knownHosts);
 
   auto start = std::chrono::steady_clock::now();
-  auto client = simply_ssh::NewSftpClient(*connection, options);
+  auto client = simply_ssh::NewSftpClient(connection, options);
   if (!client) platform::Fatal("Erreur connection: " + client.error().Text());
   platform::Status status = mode == "tree" ? simply_ssh::DownloadDirectory(**client, remote, local)
                                            : simply_ssh::DownloadFile(**client, remote, local);
   if (!status) platform::Fatal("Erreur lors du téléchargement: " + status.error().Text());
   client->reset();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  std::fprintf(stderr, "seconds %.3f maxrss_kib %ld\n", seconds, usage.ru_maxrss);
+  bench::ReportSince(start);
   return 0;
 }

@@ -6,14 +6,13 @@
 // failure ends the process as the job does.
 //
 //   BENCH_DB_PASSWORD=... dump_bench HOST:PORT USER KEY KNOWN_HOSTS LOGIN DATABASE LOCAL_DIR
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_client.h"
 #include "driver/database_backup.h"
 #include "driver/job_remote.h"
 #include "platform/output.h"
@@ -33,11 +32,7 @@ int main(int argc, char** argv) {
   // path_save_sql is a prefix of the local file names.
   if (!localDir.ends_with('/')) localDir += '/';
 
-  auto settings = simply_ssh::sshConfig(user, key);
-  if (!settings) platform::Fatal(settings.error().Text());
-  settings->knownHostsPath = knownHosts;
-  auto connection = simply_ssh::Dial(address, *settings);
-  if (!connection) platform::Fatal("Failed to dial: " + connection.error().Text());
+  simply_ssh::Connection connection = bench::Dial(address, user, key, knownHosts);
 
   auto start = std::chrono::steady_clock::now();
   const std::vector<driver::JobRow> rows = {{
@@ -47,11 +42,7 @@ int main(int argc, char** argv) {
       {"path_save_sql", localDir},
   }};
   driver::DatabaseBackupState state;
-  driver::RunDatabaseBackup(*driver::ConnectionRemote(*connection), rows, state, driver::LocalNow);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  std::fprintf(stderr, "seconds %.3f maxrss_kib %ld\n", seconds, usage.ru_maxrss);
+  driver::RunDatabaseBackup(*driver::ConnectionRemote(connection), rows, state, driver::LocalNow);
+  bench::ReportSince(start);
   return 0;
 }
