@@ -37,7 +37,7 @@ class SftpFileClient : public FileClient {
   }
   platform::Result<std::int64_t> FileSize(const std::string& remotePath) override {
     auto attributes = client_->Stat(remotePath);
-    if (!attributes) return std::unexpected(attributes.error());
+    if (!attributes) return ErrorOf(attributes);
     if (!attributes->size) return platform::Fail("sftp: no size for " + remotePath);
     return static_cast<std::int64_t>(*attributes->size);
   }
@@ -54,13 +54,13 @@ class SshRemote : public JobRemote {
 
   platform::Result<std::unique_ptr<CommandSession>> OpenSession() override {
     auto session = simply_ssh::Session::Open(connection_);
-    if (!session) return std::unexpected(session.error());
+    if (!session) return ErrorOf(session);
     return std::make_unique<ConnectionSession>(std::move(*session));
   }
 
   platform::Result<std::unique_ptr<FileClient>> OpenFileClient() override {
     auto client = simply_ssh::NewSftpClient(connection_);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return ErrorOf(client);
     return std::make_unique<SftpFileClient>(std::move(*client));
   }
 

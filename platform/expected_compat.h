@@ -1,6 +1,7 @@
-// A minimal std::expected for standard libraries that lack it (clang 14 with libstdc++ 12 hides
-// it behind a concepts level that clang 14 does not reach). Only what this program uses: the
-// fuzzing build compiles with clang, the normal build uses the library's own type.
+// A minimal expected/unexpected pair for standard libraries that lack std::expected (clang 14
+// with libstdc++ 12 hides it behind a concepts level that clang 14 does not reach). Only what
+// this program uses: the fuzzing build compiles with clang, the normal build uses the library's
+// own type. platform/error.h picks one of the two; nothing else includes this file.
 #pragma once
 
 #include <cstdlib>
@@ -9,13 +10,13 @@
 #include <utility>
 #include <variant>
 
-namespace std {
+namespace platform::compat {
 
 template <typename E>
 class unexpected {
  public:
   template <typename Err = E>
-    requires(!is_same_v<remove_cvref_t<Err>, unexpected>)
+    requires(!std::is_same_v<std::remove_cvref_t<Err>, unexpected>)
   constexpr explicit unexpected(Err&& error) : error_(std::forward<Err>(error)) {}
   constexpr const E& error() const& { return error_; }
   constexpr E& error() & { return error_; }
@@ -33,14 +34,14 @@ class expected {
   using value_type = T;
   using error_type = E;
 
-  constexpr expected() : data_(in_place_index<0>) {}
+  constexpr expected() : data_(std::in_place_index<0>) {}
   template <typename U = T>
-    requires(!is_same_v<remove_cvref_t<U>, expected> && is_constructible_v<T, U>)
-  constexpr expected(U&& value) : data_(in_place_index<0>, std::forward<U>(value)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<U>, expected> && std::is_constructible_v<T, U>)
+  constexpr expected(U&& value) : data_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <typename G>
-  constexpr expected(const unexpected<G>& error) : data_(in_place_index<1>, error.error()) {}
+  constexpr expected(const unexpected<G>& error) : data_(std::in_place_index<1>, error.error()) {}
   template <typename G>
-  constexpr expected(unexpected<G>&& error) : data_(in_place_index<1>, std::move(error).error()) {}
+  constexpr expected(unexpected<G>&& error) : data_(std::in_place_index<1>, std::move(error).error()) {}
 
   constexpr bool has_value() const { return data_.index() == 0; }
   constexpr explicit operator bool() const { return has_value(); }
@@ -71,7 +72,7 @@ class expected {
   constexpr void Checked() const {
     if (!has_value()) std::abort();
   }
-  variant<T, E> data_;
+  std::variant<T, E> data_;
 };
 
 template <typename E>
@@ -98,7 +99,7 @@ class expected<void, E> {
   constexpr E&& error() && { return std::move(*error_); }
 
  private:
-  optional<E> error_;
+  std::optional<E> error_;
 };
 
-}  // namespace std
+}  // namespace platform::compat

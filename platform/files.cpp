@@ -11,7 +11,7 @@ namespace platform {
 
 Result<std::string> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ErrnoError("open", path, errno));
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -20,7 +20,7 @@ Result<std::string> ReadWholeFile(const std::string& path) {
       if (errno == EINTR) continue;
       int saved = errno;
       ::close(fd);
-      return std::unexpected(ErrnoError("read", path, saved));
+      return Fail(ErrnoError("read", path, saved));
     }
     if (got == 0) break;
     content.append(buffer, static_cast<size_t>(got));
@@ -70,7 +70,7 @@ Status MakeDirectories(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
-    return std::unexpected(ErrnoError("mkdir", path, ENOTDIR));
+    return Fail(ErrnoError("mkdir", path, ENOTDIR));
   }
   // Create the parent first, then this element.
   size_t end = path.size();
@@ -83,7 +83,7 @@ Status MakeDirectories(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0) {
     int saved = errno;
     if (saved == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return std::unexpected(ErrnoError("mkdir", path, saved));
+    return Fail(ErrnoError("mkdir", path, saved));
   }
   return {};
 }

@@ -224,12 +224,12 @@ Status Handshake(ssh_session session, int fd) {
     if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
     pollfd waiting{fd, events, 0};
     if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) {
-      return std::unexpected(HandshakeError("poll: " + platform::ErrnoText(errno)));
+      return Fail(HandshakeError("poll: " + platform::ErrnoText(errno)));
     }
   }
   ssh_set_blocking(session, 1);
   if (result != SSH_OK || ssh_get_error_code(session) == SSH_FATAL) {
-    return std::unexpected(HandshakeError(LibsshText(session)));
+    return Fail(HandshakeError(LibsshText(session)));
   }
   return {};
 }
@@ -267,21 +267,21 @@ Status CheckHostKey(ssh_session session, std::string_view knownHosts, const std:
                     int port) {
   ssh_key rawKey = nullptr;
   if (ssh_get_server_publickey(session, &rawKey) != SSH_OK) {
-    return std::unexpected(HandshakeError(LibsshText(session)));
+    return Fail(HandshakeError(LibsshText(session)));
   }
   KeyOwner key(rawKey);
   char* rawBase64 = nullptr;
   if (ssh_pki_export_pubkey_base64(key.get(), &rawBase64) != SSH_OK || rawBase64 == nullptr) {
-    return std::unexpected(HandshakeError("ssh: cannot read the server's host key"));
+    return Fail(HandshakeError("ssh: cannot read the server's host key"));
   }
   std::optional<std::string> blob = platform::ssh::DecodeBase64(rawBase64);
   ssh_string_free_char(rawBase64);
-  if (!blob) return std::unexpected(HandshakeError("ssh: cannot read the server's host key"));
+  if (!blob) return Fail(HandshakeError("ssh: cannot read the server's host key"));
   std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(blob->data()),
                                        blob->size());
   Status verdict =
       platform::ssh::CheckKnownHosts(knownHosts, host, port, KeyTypeOfBlob(bytes), bytes);
-  if (!verdict) return std::unexpected(HandshakeError(verdict.error().Text()));
+  if (!verdict) return Fail(HandshakeError(verdict.error().Text()));
   return {};
 }
 
@@ -294,14 +294,14 @@ Status Authenticate(ssh_session session, const ClientSettings& settings) {
   const char* user = settings.user.c_str();
   int result = ssh_userauth_none(session, user);
   if (result == SSH_AUTH_SUCCESS) return {};
-  if (result == SSH_AUTH_ERROR) return std::unexpected(HandshakeError(LibsshText(session)));
+  if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
   if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) {
-    return std::unexpected(HandshakeError(noMethodsLeft + "[none]" + noMethodsTail));
+    return Fail(HandshakeError(noMethodsLeft + "[none]" + noMethodsTail));
   }
 
   ssh_key rawPublic = nullptr;
   if (ssh_pki_export_privkey_to_pubkey(settings.method.key.Get(), &rawPublic) != SSH_OK) {
-    return std::unexpected(HandshakeError("ssh: cannot derive the public key"));
+    return Fail(HandshakeError("ssh: cannot derive the public key"));
   }
   KeyOwner publicKey(rawPublic);
   result = ssh_userauth_try_publickey(session, user, publicKey.get());
@@ -309,8 +309,8 @@ Status Authenticate(ssh_session session, const ClientSettings& settings) {
     result = ssh_userauth_publickey(session, user, settings.method.key.Get());
     if (result == SSH_AUTH_SUCCESS) return {};
   }
-  if (result == SSH_AUTH_ERROR) return std::unexpected(HandshakeError(LibsshText(session)));
-  return std::unexpected(HandshakeError(noMethodsLeft + "[none publickey]" + noMethodsTail));
+  if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+  return Fail(HandshakeError(noMethodsLeft + "[none publickey]" + noMethodsTail));
 }
 
 // A key passphrase is never asked for: the key front refuses encrypted keys, and this makes
@@ -359,7 +359,7 @@ class SftpChannel final : public platform::sftp::Channel {
   Result<std::size_t> Read(std::span<std::byte> buffer) override {
     if (buffer.empty()) return std::size_t{0};
     if (stagedBegin_ == stagedEnd_) {
-      if (Status filled = Stage(); !filled) return std::unexpected(filled.error());
+      if (Status filled = Stage(); !filled) return ErrorOf(filled);
       if (stagedBegin_ == stagedEnd_) return std::size_t{0};
     }
     std::size_t count = std::min(buffer.size(), stagedEnd_ - stagedBegin_);
@@ -740,7 +740,7 @@ Result<PublicKeyMethod> PublicKeyFile(const std::string& file) {
 
 Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string& path) {
   Result<PublicKeyMethod> method = PublicKeyFile(path);
-  if (!method) return std::unexpected(method.error());
+  if (!method) return ErrorOf(method);
   return ClientSettings{usernamme, std::move(*method), HomeDirectory() + "/.ssh/known_hosts"};
 }
 
@@ -748,20 +748,20 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   Result<HostPort> hostPort = SplitHostPort(address);
   if (!hostPort) return Fail("dial tcp: " + hostPort.error().Text());
   Result<int> port = ParsePort(hostPort->port);
-  if (!port) return std::unexpected(port.error());
+  if (!port) return ErrorOf(port);
   Result<TcpConnection> tcp = DialTcp(hostPort->host, *port);
-  if (!tcp) return std::unexpected(tcp.error());
+  if (!tcp) return ErrorOf(tcp);
   // Read once: it orders the host key algorithms offered and then checks the key shown.
   Result<std::string> knownHosts = platform::ReadWholeFile(settings.knownHostsPath);
-  if (!knownHosts) return std::unexpected(HandshakeError(knownHosts.error().Text()));
+  if (!knownHosts) return Fail(HandshakeError(knownHosts.error().Text()));
 
   struct stat identity {};
   if (::fstat(tcp->socket.Get(), &identity) != 0) {
-    return std::unexpected(HandshakeError("fstat: " + platform::ErrnoText(errno)));
+    return Fail(HandshakeError("fstat: " + platform::ErrnoText(errno)));
   }
   // From here the libssh session owns the socket; a Connection takes both over at the end.
   ssh_session raw = ssh_new();
-  if (raw == nullptr) return std::unexpected(HandshakeError("ssh: out of memory"));
+  if (raw == nullptr) return Fail(HandshakeError("ssh: out of memory"));
   int fd = tcp->socket.Release();
   Connection connection(raw, fd, identity.st_dev, identity.st_ino);
   BufferSocketReads(fd);
@@ -776,7 +776,7 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
       ssh_options_set(raw, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
       ssh_options_set(raw, SSH_OPTIONS_HOST, tcp->remoteIp.c_str()) != SSH_OK ||
       ssh_options_set(raw, SSH_OPTIONS_FD, &fd) != SSH_OK) {
-    return std::unexpected(HandshakeError(LibsshText(raw)));
+    return Fail(HandshakeError(LibsshText(raw)));
   }
   // The key types known_hosts holds for the host are offered first, so that a server with
   // several host keys shows a listed one; the rest of libssh's default list follows, so a server
@@ -785,16 +785,16 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
       platform::ssh::PreferredHostKeyAlgorithms(*knownHosts, hostPort->host, *port);
   if (!preferred.empty() &&
       ssh_options_set(raw, SSH_OPTIONS_HOSTKEYS, HostKeyAlgorithms(preferred).c_str()) != SSH_OK) {
-    return std::unexpected(HandshakeError(LibsshText(raw)));
+    return Fail(HandshakeError(LibsshText(raw)));
   }
   if (Status handshake = Handshake(raw, fd); !handshake) {
-    return std::unexpected(handshake.error());
+    return ErrorOf(handshake);
   }
   if (Status known = CheckHostKey(raw, *knownHosts, hostPort->host, *port); !known) {
-    return std::unexpected(known.error());
+    return ErrorOf(known);
   }
   if (Status authenticated = Authenticate(raw, settings); !authenticated) {
-    return std::unexpected(authenticated.error());
+    return ErrorOf(authenticated);
   }
   return connection;
 }

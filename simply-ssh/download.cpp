@@ -26,7 +26,7 @@ Status Copy(Reader& source, LocalFile& local) {
       }
     }
     if (result.IsEndOfFile()) return {};
-    if (result.IsFailure()) return std::unexpected(result.GetError());
+    if (result.IsFailure()) return Fail(result.GetError());
   }
 }
 
@@ -37,12 +37,12 @@ Status CopyOpenFile(platform::sftp::File& remoteFile, const std::string& localPa
   auto localFile = LocalFile::Create(localPath);
   if (!localFile) {
     remoteFile.Close();
-    return std::unexpected(localFile.error());
+    return ErrorOf(localFile);
   }
   auto totalSize = remoteFile.Size();
   Status copied;
   if (!totalSize) {
-    copied = std::unexpected(totalSize.error());
+    copied = ErrorOf(totalSize);
   } else {
     auto reporter = NewProgressReader(remoteFile, *totalSize);
     copied = Copy(*reporter, *localFile);
@@ -63,7 +63,7 @@ void PrintCompleted(const std::string& localPath) {
 Status DownloadFile(platform::sftp::Client& sftpClient, const std::string& remoteFilePath,
                     const std::string& localFilePath) {
   auto remoteFile = sftpClient.Open(remoteFilePath);
-  if (!remoteFile) return std::unexpected(remoteFile.error());
+  if (!remoteFile) return ErrorOf(remoteFile);
   if (Status made = platform::MakeDirectories(platform::ParentDirectory(localFilePath)); !made) {
     (*remoteFile)->Close();
     return made;
@@ -78,7 +78,7 @@ Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& 
   platform::sftp::TreeWalk walk(sftpClient, remoteDir, localDir);
   for (;;) {
     auto entry = walk.Next();
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return ErrorOf(entry);
     if (!*entry) return {};
     switch ((*entry)->kind) {
       case platform::sftp::TreeWalk::Kind::kDirectory:
@@ -90,7 +90,7 @@ Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& 
         break;
       case platform::sftp::TreeWalk::Kind::kFile: {
         auto remoteFile = walk.TakeFile();
-        if (!remoteFile) return std::unexpected(remoteFile.error());
+        if (!remoteFile) return ErrorOf(remoteFile);
         if (Status copied = CopyOpenFile(**remoteFile, (*entry)->localPath); !copied) {
           return copied;
         }

@@ -36,25 +36,25 @@ platform::Result<InflatedFile> InflatedFile::Create(platform::inflate::Format fo
                                                     const std::string& provisionalPath) {
   InflatedFile inflated;
   auto decoder = platform::inflate::Decoder::Create(format);
-  if (!decoder) return std::unexpected(decoder.error());
+  if (!decoder) return ErrorOf(decoder);
   inflated.decoder_ = std::move(*decoder);
   const std::string directory = platform::ParentDirectory(provisionalPath);
   inflated.createdDirectories_ = MissingDirectories(directory);
   if (platform::Status made = platform::MakeDirectories(directory); !made) {
     inflated.RemoveCreatedDirectories();
-    return std::unexpected(made.error());
+    return ErrorOf(made);
   }
   auto file = LocalFile::Create(provisionalPath);
   if (!file) {
     inflated.RemoveCreatedDirectories();
-    return std::unexpected(file.error());
+    return ErrorOf(file);
   }
   inflated.file_ = std::move(*file);
   inflated.buffer_.resize(kDecodeBufferSize);
   return inflated;
 }
 
-void InflatedFile::Fail() {
+void InflatedFile::Abandon() {
   failed_ = true;
   if (file_) file_->Abandon();
   file_.reset();
@@ -64,14 +64,14 @@ void InflatedFile::Append(std::span<const char> data) {
   auto input = std::as_bytes(data);
   while (!failed_) {
     auto decoded = decoder_->Decode(input, buffer_);
-    if (!decoded) return Fail();
+    if (!decoded) return Abandon();
     if (*decoded == 0) {
       // A decoder left with input and room always takes or gives something.
       if (input.empty()) return;
       continue;
     }
     size_ += static_cast<std::int64_t>(*decoded);
-    if (!file_->Write(std::span(buffer_).first(*decoded))) return Fail();
+    if (!file_->Write(std::span(buffer_).first(*decoded))) return Abandon();
   }
 }
 
@@ -80,14 +80,14 @@ platform::Result<bool> InflatedFile::Finish(std::int64_t expectedSize,
   // What the decoder still holds back comes out for an empty input.
   Append({});
   if (failed_ || !decoder_->Ended() || size_ != expectedSize || !file_->Retarget(finalPath)) {
-    Fail();
+    Abandon();
     return false;
   }
   // Everything is written already: the progress line stands at its end at once.
   platform::Print(ProgressLine(size_, expectedSize));
   if (platform::Status committed = file_->Commit(); !committed) {
     file_.reset();
-    return std::unexpected(committed.error());
+    return ErrorOf(committed);
   }
   file_.reset();
   PrintCompleted(finalPath);

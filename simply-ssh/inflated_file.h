@@ -44,7 +44,8 @@ class InflatedFile {
 
  private:
   InflatedFile() = default;
-  void Fail();
+  // Drops the partial file and marks the stream failed; what follows is ignored.
+  void Abandon();
 
   std::unique_ptr<platform::inflate::Decoder> decoder_;
   std::optional<LocalFile> file_;

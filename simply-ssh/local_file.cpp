@@ -178,7 +178,7 @@ std::string DirectoryOf(const std::string& path) {
 
 platform::Result<Target> Examine(const std::string& path) {
   auto openError = [&path](int errorNumber) {
-    return std::unexpected(ErrnoError("open", path, errorNumber));
+    return Fail(ErrnoError("open", path, errorNumber));
   };
   // What open(path, O_RDWR | O_CREAT | O_TRUNC) would say: "" and "dir/" name no file to write.
   if (path.empty()) return openError(ENOENT);
@@ -211,10 +211,10 @@ platform::Result<Target> Examine(const std::string& path) {
 
 platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
   auto openError = [&path](int errorNumber) {
-    return std::unexpected(ErrnoError("open", path, errorNumber));
+    return Fail(ErrnoError("open", path, errorNumber));
   };
   auto target = Examine(path);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return ErrorOf(target);
 
   LocalFile file;
   file.path_ = path;
@@ -288,12 +288,12 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
 LocalFile::~LocalFile() { Abandon(); }
 
 Status LocalFile::Write(std::span<const std::byte> data) {
-  if (fd_ < 0) return std::unexpected(ErrnoError("write", path_, EBADF));
+  if (fd_ < 0) return Fail(ErrnoError("write", path_, EBADF));
   while (!data.empty()) {
     ssize_t written = ::write(fd_, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(ErrnoError("write", path_, errno));
+      return Fail(ErrnoError("write", path_, errno));
     }
     data = data.subspan(static_cast<std::size_t>(written));
   }
@@ -302,13 +302,13 @@ Status LocalFile::Write(std::span<const std::byte> data) {
 
 Status LocalFile::Retarget(const std::string& path) {
   auto target = Examine(path);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return ErrorOf(target);
   if (DirectoryOf(path_) != target->directory || tempName_.empty()) {
-    return std::unexpected(ErrnoError("open", path, EXDEV));
+    return Fail(ErrnoError("open", path, EXDEV));
   }
-  if (target->inPlace) return std::unexpected(ErrnoError("open", path, ENOTSUP));
+  if (target->inPlace) return Fail(ErrnoError("open", path, ENOTSUP));
   if (target->keepsMode && fd_ >= 0 && ::fchmod(fd_, target->mode) != 0) {
-    return std::unexpected(ErrnoError("open", path, errno));
+    return Fail(ErrnoError("open", path, errno));
   }
   path_ = path;
   baseName_ = target->baseName;
@@ -319,7 +319,7 @@ Status LocalFile::Retarget(const std::string& path) {
 Status LocalFile::Commit() {
   auto writeError = [this](int errorNumber) {
     Abandon();
-    return std::unexpected(ErrnoError("write", path_, errorNumber));
+    return Fail(ErrnoError("write", path_, errorNumber));
   };
   if (fd_ < 0) return writeError(EBADF);
   if (tempName_.empty()) {  // written in place

@@ -5,7 +5,7 @@ namespace simply_ssh {
 platform::Result<std::unique_ptr<platform::sftp::Client>> NewSftpClient(
     Connection& connection, platform::sftp::ClientOptions options) {
   auto channel = connection.OpenSftpChannel();
-  if (!channel) return std::unexpected(channel.error());
+  if (!channel) return ErrorOf(channel);
   return platform::sftp::Client::Start(std::move(*channel), options);
 }
 

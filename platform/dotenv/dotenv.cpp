@@ -132,7 +132,7 @@ class Parser {
         continue;
       }
       Result<Definition> definition = ParseDefinition();
-      if (!definition) return std::unexpected(definition.error());
+      if (!definition) return ErrorOf(definition);
       defined_[definition->first] = definition->second;
       definitions.push_back(*std::move(definition));
     }
@@ -168,7 +168,7 @@ class Parser {
     std::string value;
     if (pos_ < text_.size() && (text_[pos_] == '"' || text_[pos_] == '\'')) {
       Result<std::string> quoted = QuotedValue();
-      if (!quoted) return std::unexpected(quoted.error());
+      if (!quoted) return ErrorOf(quoted);
       value = *std::move(quoted);
     } else {
       value = UnquotedValue();
@@ -289,7 +289,7 @@ class Parser {
     if (pos_ == std::string::npos) pos_ = text_.size();
   }
 
-  std::unexpected<platform::Error> SyntaxError(std::size_t at, const std::string& what) const {
+  platform::Unexpected<platform::Error> SyntaxError(std::size_t at, const std::string& what) const {
     std::size_t line = 1;
     for (std::size_t i = 0; i < at && i < text_.size(); ++i) line += text_[i] == '\n';
     return Fail("line " + std::to_string(line) + ": " + what);
@@ -307,7 +307,7 @@ Result<std::vector<Definition>> Parse(std::string_view text) { return Parser(tex
 
 Status Load(Environment& environment) {
   Result<std::string> text = ReadWholeFile(".env");
-  if (!text) return std::unexpected(text.error());
+  if (!text) return ErrorOf(text);
   Result<std::vector<Definition>> definitions = Parse(*text);
   if (!definitions) return Fail(".env: " + definitions.error().Text());
 

@@ -29,14 +29,14 @@ struct Step {
 class StepDecoder : public Decoder {
  public:
   Result<std::size_t> Decode(std::span<const std::byte>& input, std::span<std::byte> output) final {
-    if (failure_) return std::unexpected(*failure_);
+    if (failure_) return Fail(*failure_);
     std::size_t written = 0;
     while (written < output.size() && (!input.empty() || HoldsOutput())) {
       Result<Step> step = Run(input, output.subspan(written));
       if (!step) {
         failure_ = step.error();
         if (written > 0) return written;
-        return std::unexpected(*failure_);
+        return Fail(*failure_);
       }
       input = input.subspan(step->consumed);
       written += step->produced;

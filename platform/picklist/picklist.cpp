@@ -9,7 +9,7 @@ namespace platform::picklist {
 
 Result<Choice> Pick(std::string_view prompt, const std::vector<std::string>& entries) {
   Result<Screen> screen = Screen::Open();
-  if (!screen) return std::unexpected(screen.error());
+  if (!screen) return ErrorOf(screen);
   if (entries.empty()) return Fail("no choices to choose from");
 
   Model model(prompt, entries);

@@ -252,7 +252,7 @@ Result<Screen> Screen::Open() {
   hungUp = 0;
   sigaction(SIGHUP, &hangupAction, nullptr);
 
-  if (Status usable = CheckTerminalType(type, fd); !usable) return std::unexpected(usable.error());
+  if (Status usable = CheckTerminalType(type, fd); !usable) return ErrorOf(usable);
   terminal->screen = newterm(type, terminal->tty, terminal->tty);
   if (terminal->screen == nullptr) {
     return Fail(std::string("failed to initialize screen: curses cannot drive terminal type \"") +

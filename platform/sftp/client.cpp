@@ -48,7 +48,7 @@ Client::~Client() {
 Result<std::unique_ptr<Client>> Client::Start(std::unique_ptr<Channel> channel,
                                               ClientOptions options) {
   std::unique_ptr<Client> client(new Client(std::move(channel), options));
-  if (Status started = client->Handshake(); !started) return std::unexpected(started.error());
+  if (Status started = client->Handshake(); !started) return ErrorOf(started);
   return client;
 }
 
@@ -87,7 +87,7 @@ Status Client::Handshake() {
     request.String(std::string_view("limits@openssh.com"));
     Send(request);
     auto reply = Await(id);
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return ErrorOf(reply);
     if (reply->type == kExtendedReply) {
       Decoder limits(reply->body);
       std::uint64_t maxPacket = limits.U64();
@@ -112,24 +112,24 @@ std::uint32_t Client::BeginRequest(std::uint8_t type, PacketBuilder& builder) {
 
 Status Client::Broken(Error error) {
   if (!broken_) broken_ = error;
-  return std::unexpected(std::move(error));
+  return Fail(std::move(error));
 }
 
 Result<Client::Reply> Client::Await(std::uint32_t id) {
-  if (broken_) return std::unexpected(*broken_);
+  if (broken_) return Fail(*broken_);
   SendNow();
   for (;;) {
-    if (writeError_ && id > sentThrough_) return std::unexpected(Broken(*writeError_).error());
+    if (writeError_ && id > sentThrough_) return ErrorOf(Broken(*writeError_));
     auto awaited = pending_.find(id);
     if (awaited == pending_.end()) {
-      return std::unexpected(Error("sftp: no request " + std::to_string(id)));
+      return Fail("sftp: no request " + std::to_string(id));
     }
     if (awaited->second.reply) {
       Reply reply = std::move(*awaited->second.reply);
       pending_.erase(awaited);
       return reply;
     }
-    if (Status taken = TakeInOne(); !taken) return std::unexpected(taken.error());
+    if (Status taken = TakeInOne(); !taken) return ErrorOf(taken);
   }
 }
 
@@ -139,7 +139,7 @@ bool Client::HasReply(std::uint32_t id) const {
 }
 
 Status Client::TakeInOne() {
-  if (broken_) return std::unexpected(*broken_);
+  if (broken_) return Fail(*broken_);
   // Requests that replies made possible leave before we wait for more.
   if (!stream_.HasPacket()) SendNow();
   auto packet = stream_.Next();
@@ -226,9 +226,9 @@ Error Client::StatusReplyError(std::span<const std::byte> body) {
 Result<std::vector<std::byte>> Client::TakeHandle(Reply&& reply) {
   Result<std::vector<std::byte>> taken;
   if (reply.type == kStatus) {
-    taken = std::unexpected(StatusReplyError(reply.body));
+    taken = Fail(StatusReplyError(reply.body));
   } else if (auto handle = DecodeHandle(reply.body); !handle) {
-    taken = std::unexpected(Broken(handle.error()).error());
+    taken = ErrorOf(Broken(handle.error()));
   } else {
     taken = std::vector<std::byte>(handle->begin(), handle->end());
   }
@@ -245,7 +245,7 @@ void Client::SendClose(std::span<const std::byte> handle) {
 }
 
 Result<Client::Reply> Client::RequestPath(std::uint8_t type, std::string_view path) {
-  if (broken_) return std::unexpected(*broken_);
+  if (broken_) return Fail(*broken_);
   PacketBuilder builder(stream_.Outgoing());
   std::uint32_t id = BeginRequest(type, builder);
   builder.String(path);
@@ -256,11 +256,11 @@ Result<Client::Reply> Client::RequestPath(std::uint8_t type, std::string_view pa
 Result<Attributes> Client::TakeAttributes(Reply&& reply) {
   Result<Attributes> attributes;
   if (reply.type == kStatus) {
-    attributes = std::unexpected(StatusReplyError(reply.body));
+    attributes = Fail(StatusReplyError(reply.body));
   } else {
     Decoder decoder(reply.body);
     attributes = DecodeAttributes(decoder);
-    if (!decoder.Ok()) attributes = std::unexpected(Broken(Malformed("ATTRS", decoder)).error());
+    if (!decoder.Ok()) attributes = ErrorOf(Broken(Malformed("ATTRS", decoder)));
   }
   Recycle(std::move(reply.body));
   return attributes;
@@ -268,9 +268,9 @@ Result<Attributes> Client::TakeAttributes(Reply&& reply) {
 
 Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
   auto opened = RequestPath(kOpendir, path);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return ErrorOf(opened);
   auto handle = TakeHandle(std::move(*opened));
-  if (!handle) return std::unexpected(handle.error());
+  if (!handle) return ErrorOf(handle);
 
   std::vector<DirEntry> entries;
   std::size_t listingBytes = 0;
@@ -280,13 +280,13 @@ Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
     next.String(*handle);
     Send(next);
     auto reply = Await(readId);
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return ErrorOf(reply);
     if (reply->type == kStatus) {
       auto status = DecodeStatus(reply->body);
-      if (!status) return std::unexpected(Broken(status.error()).error());
+      if (!status) return ErrorOf(Broken(status.error()));
       if (status->code == kStatusEof) break;
       SendClose(*handle);
-      return std::unexpected(StatusError(status->code, status->message));
+      return Fail(StatusError(status->code, status->message));
     }
     Status decoded = DecodeNames(
         reply->body, [&](std::string_view base, const Attributes& attributes) -> Status {
@@ -298,7 +298,7 @@ Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
           entries.push_back(DirEntry{std::string(base), attributes});
           return {};
         });
-    if (!decoded) return std::unexpected(Broken(decoded.error()).error());
+    if (!decoded) return ErrorOf(Broken(decoded.error()));
     Recycle(std::move(reply->body));
   }
   SendClose(*handle);
@@ -307,12 +307,12 @@ Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
 
 Result<Attributes> Client::Stat(std::string_view path) {
   auto reply = RequestPath(kStat, path);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return ErrorOf(reply);
   return TakeAttributes(std::move(*reply));
 }
 
 Result<std::unique_ptr<File>> Client::Open(std::string_view path) {
-  if (broken_) return std::unexpected(*broken_);
+  if (broken_) return Fail(*broken_);
   PacketBuilder builder(stream_.Outgoing());
   std::uint32_t id = BeginRequest(kOpen, builder);
   builder.String(path);
@@ -320,9 +320,9 @@ Result<std::unique_ptr<File>> Client::Open(std::string_view path) {
   builder.U32(0);  // no attributes
   Send(builder);
   auto reply = Await(id);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return ErrorOf(reply);
   auto handle = TakeHandle(std::move(*reply));
-  if (!handle) return std::unexpected(handle.error());
+  if (!handle) return ErrorOf(handle);
   std::unique_ptr<File> file(new File(*this, std::move(*handle)));
 
   // The size and the first block go out together, answered in the same round trip.
@@ -346,14 +346,14 @@ File::File(Client& client, std::vector<std::byte> handle)
       1, 1024);
 }
 
-Status File::Fail(Error error) {
+Status File::KeepFailure(Error error) {
   if (!failure_) failure_ = error;
-  return std::unexpected(std::move(error));
+  return Fail(std::move(error));
 }
 
 Result<std::int64_t> File::Size() {
   if (size_) return *size_;
-  if (!sizeRequest_) return std::unexpected(Error("sftp: the file is closed"));
+  if (!sizeRequest_) return Fail("sftp: the file is closed");
   TakeInSize(true);
   return *size_;
 }
@@ -363,12 +363,12 @@ void File::TakeInSize(bool wait) {
   auto reply = client_.Await(*sizeRequest_);
   sizeRequest_.reset();
   if (!reply) {
-    size_ = std::unexpected(reply.error());
+    size_ = ErrorOf(reply);
     return;
   }
   auto attributes = client_.TakeAttributes(std::move(*reply));
   if (!attributes) {
-    size_ = std::unexpected(attributes.error());
+    size_ = ErrorOf(attributes);
     return;
   }
   reportedSize_ = attributes->size;
@@ -415,16 +415,16 @@ bool File::TakeInFront(bool wait) {
   inFlight_.erase(front);
   requestedBytes_ -= request.length;
   if (!reply) {
-    Fail(reply.error());
+    KeepFailure(reply.error());
     return true;
   }
   if (reply->type == kStatus) {
     auto status = DecodeStatus(reply->body);
     client_.Recycle(std::move(reply->body));
     if (!status) {
-      Fail(client_.Broken(status.error()).error());
+      KeepFailure(client_.Broken(status.error()).error());
     } else if (status->code != kStatusEof) {
-      Fail(StatusError(status->code, status->message));
+      KeepFailure(StatusError(status->code, status->message));
     } else {
       EndAt(offset);
     }
@@ -433,21 +433,21 @@ bool File::TakeInFront(bool wait) {
   Decoder decoder(reply->body);
   std::uint32_t count = decoder.U32();
   if (decoder.Ok() && count > decoder.Remaining()) {
-    decoder.Fail("a string runs past the end of the packet");
+    decoder.RecordProblem("a string runs past the end of the packet");
   }
   if (!decoder.Ok()) {
-    Fail(client_.Broken(Malformed("DATA", decoder)).error());
+    KeepFailure(client_.Broken(Malformed("DATA", decoder)).error());
     return true;
   }
   if (count > request.length) {
-    Fail(client_
+    KeepFailure(client_
              .Broken(Error("sftp: the server sent " + std::to_string(count) +
                            " bytes in reply to a read of " + std::to_string(request.length)))
              .error());
     return true;
   }
   if (count == 0) {
-    Fail(client_.Broken(Error("sftp: the server sent an empty DATA reply")).error());
+    KeepFailure(client_.Broken(Error("sftp: the server sent an empty DATA reply")).error());
     return true;
   }
   Chunk chunk{std::move(reply->body), 4};
@@ -509,7 +509,7 @@ ReadResult File::Read(std::span<std::byte> buffer) {
     TopUp();
     if (inFlight_.empty() || inFlight_.begin()->first != deliverOffset_) {
       Error lost = client_.broken_ ? *client_.broken_ : Error("sftp: no read request in flight");
-      Fail(lost);
+      KeepFailure(lost);
       return ReadResult::Failure(filled, lost);
     }
     TakeInFront(true);

@@ -180,7 +180,8 @@ class File final : public Reader {
   void TakeInArrived();
   // Takes in the FSTAT reply, waiting for it when `wait`.
   void TakeInSize(bool wait);
-  Status Fail(Error error);
+  // Keeps the file's first failure, which every later read returns, and returns `error`.
+  Status KeepFailure(Error error);
   // Bytes asked for or held and not yet delivered.
   std::size_t BytesAhead() const { return requestedBytes_ + readyBytes_; }
   // Every reply is in: the handle can go back to the server before the data is read.

@@ -85,7 +85,7 @@ void PacketBuilder::End() {
 bool Decoder::Need(std::size_t count) {
   if (problem_ != nullptr) return false;
   if (Remaining() < count) {
-    Fail("a field runs past the end of the packet");
+    RecordProblem("a field runs past the end of the packet");
     return false;
   }
   return true;
@@ -120,7 +120,7 @@ std::string_view Decoder::String() {
   std::uint32_t length = U32();
   if (problem_ != nullptr) return {};
   if (Remaining() < length) {
-    Fail("a string runs past the end of the packet");
+    RecordProblem("a string runs past the end of the packet");
     return {};
   }
   auto bytes = Bytes(length);
@@ -139,7 +139,7 @@ Attributes DecodeAttributes(Decoder& decoder) {
   if (flags & kExtendedPairs) {
     std::uint32_t count = decoder.U32();
     // Each pair takes at least two length fields; a count that cannot fit ends here.
-    if (count > decoder.Remaining() / 8) decoder.Fail("an extended attribute count cannot fit");
+    if (count > decoder.Remaining() / 8) decoder.RecordProblem("an extended attribute count cannot fit");
     for (std::uint32_t i = 0; i < count && decoder.Ok(); ++i) {
       decoder.String();
       decoder.String();
@@ -169,7 +169,7 @@ Status PacketStream::Fill(std::size_t wanted) {
   }
   while (end_ - begin_ < wanted) {
     auto got = channel_->Read(std::span(incoming_).subspan(end_));
-    if (!got) return std::unexpected(got.error());
+    if (!got) return ErrorOf(got);
     if (*got == 0) {
       if (end_ == begin_) return Fail("sftp: the server closed the connection");
       return Fail("sftp: the connection closed in the middle of a packet");
@@ -187,14 +187,14 @@ bool PacketStream::HasPacket() const {
 }
 
 Result<std::span<const std::byte>> PacketStream::Next() {
-  if (Status header = Fill(4); !header) return std::unexpected(header.error());
+  if (Status header = Fill(4); !header) return ErrorOf(header);
   std::uint32_t length = LoadU32(incoming_.data() + begin_);
   if (length == 0) return Fail("sftp: the server sent a packet of length 0");
   if (length > kMaxPacketLength) {
     return Fail("sftp: the server sent a packet of " + std::to_string(length) +
                 " bytes, more than the limit of " + std::to_string(kMaxPacketLength));
   }
-  if (Status body = Fill(4 + std::size_t{length}); !body) return std::unexpected(body.error());
+  if (Status body = Fill(4 + std::size_t{length}); !body) return ErrorOf(body);
   std::span<const std::byte> packet(incoming_.data() + begin_ + 4, length);
   begin_ += 4 + std::size_t{length};
   return packet;

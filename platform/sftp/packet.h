@@ -74,7 +74,7 @@ class Decoder {
 
   bool Ok() const { return problem_ == nullptr; }
   const char* Problem() const { return problem_; }
-  void Fail(const char* problem) {
+  void RecordProblem(const char* problem) {
     if (problem_ == nullptr) problem_ = problem;
   }
   std::size_t Remaining() const { return data_.size() - position_; }

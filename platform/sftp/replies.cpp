@@ -29,14 +29,14 @@ Result<StatusReply> DecodeStatus(std::span<const std::byte> body) {
   StatusReply status;
   status.code = decoder.U32();
   if (decoder.Ok() && decoder.Remaining() > 0) status.message = decoder.String();
-  if (!decoder.Ok()) return std::unexpected(Malformed("STATUS", decoder));
+  if (!decoder.Ok()) return Fail(Malformed("STATUS", decoder));
   return status;
 }
 
 Result<std::span<const std::byte>> DecodeHandle(std::span<const std::byte> body) {
   Decoder decoder(body);
   std::string_view handle = decoder.String();
-  if (!decoder.Ok()) return std::unexpected(Malformed("HANDLE", decoder));
+  if (!decoder.Ok()) return Fail(Malformed("HANDLE", decoder));
   return std::span(reinterpret_cast<const std::byte*>(handle.data()), handle.size());
 }
 
@@ -60,7 +60,7 @@ Status DecodeNames(std::span<const std::byte> body,
     if (base == "." || base == "..") continue;
     if (Status taken = entry(base, attributes); !taken) return taken;
   }
-  if (!decoder.Ok()) return std::unexpected(Malformed("NAME", decoder));
+  if (!decoder.Ok()) return Fail(Malformed("NAME", decoder));
   return {};
 }
 

@@ -531,9 +531,9 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
   DropCurrent();
   if (!rootReturned_) {
     if (Status waited = WaitUntil([&] { return root_->state >= ListState::kDone; }); !waited) {
-      return std::unexpected(waited.error());
+      return ErrorOf(waited);
     }
-    if (root_->state == ListState::kFailed) return std::unexpected(*root_->error);
+    if (root_->state == ListState::kFailed) return Fail(*root_->error);
     rootReturned_ = true;
     consume_.stack.emplace_back(root_.get(), 0);
     issue_ = consume_;
@@ -560,7 +560,7 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
     if (item.kind == ItemKind::kLink) {
       if (!item.statSent) RequestStat(*node, item);
       if (Status waited = WaitUntil([&] { return item.kind != ItemKind::kLink; }); !waited) {
-        return std::unexpected(waited.error());
+        return ErrorOf(waited);
       }
       continue;
     }
@@ -578,9 +578,9 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
         if (child->state == ListState::kQueued) StartListing(child);
         ScheduleListings();  // a listing paused for memory goes on now
         if (Status waited = WaitUntil([&] { return child->state >= ListState::kDone; }); !waited) {
-          return std::unexpected(waited.error());
+          return ErrorOf(waited);
         }
-        if (child->state == ListState::kFailed) return std::unexpected(*child->error);
+        if (child->state == ListState::kFailed) return Fail(*child->error);
         entry.kind = Kind::kDirectory;
         break;
       }
@@ -606,7 +606,7 @@ Result<std::unique_ptr<File>> TreeWalk::TakeFile() {
   if (!slot) return Fail("sftp: no file entry to take");
   // While it is still ahead, its first reads leave with its size request.
   if (Status waited = WaitUntil([&] { return slot->answered; }); !waited) {
-    return std::unexpected(waited.error());
+    return ErrorOf(waited);
   }
   if (slot->error && slot->generalFailure && !slot->retried) {
     // A server may run out of file descriptors with this many files open ahead, and says only
@@ -618,12 +618,12 @@ Result<std::unique_ptr<File>> TreeWalk::TakeFile() {
     slot->error.reset();
     SendOpen(slot);
     if (Status waited = WaitUntil([&] { return slot->answered; }); !waited) {
-      return std::unexpected(waited.error());
+      return ErrorOf(waited);
     }
   }
   RemoveAhead(slot);
   current_.reset();
-  if (slot->error) return std::unexpected(*slot->error);
+  if (slot->error) return Fail(*slot->error);
   std::unique_ptr<File> file = std::move(slot->file);
   Schedule();
   return file;

@@ -245,10 +245,10 @@ Result<std::string> ExtractPrivateKey(std::string_view fileBytes) {
   for (std::string_view label : kAcceptedLabels) accepted = accepted || block->label == label;
   if (!accepted) return Fail("ssh: unsupported key type " + Quote(block->label));
   if (block->label == kOpenSshLabel) {
-    if (Status status = CheckOpenSshKey(*der); !status) return std::unexpected(status.error());
+    if (Status status = CheckOpenSshKey(*der); !status) return ErrorOf(status);
   }
   if (block->label == "PRIVATE KEY") {
-    if (Status status = CheckPkcs8Key(*der); !status) return std::unexpected(status.error());
+    if (Status status = CheckPkcs8Key(*der); !status) return ErrorOf(status);
   }
 
   // Rebuilt with plain line feeds, which both libssh's own reader and OpenSSL's PEM reader take.

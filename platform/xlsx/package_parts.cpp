@@ -243,28 +243,28 @@ Status CheckContentTypes(ZipArchive& archive, std::string_view part) {
 Result<WorkbookInfo> ReadWorkbookInfo(ZipArchive& archive, std::string_view part) {
   WorkbookHandler handler(part);
   Status parsed = ParsePart(archive, part, handler);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return ErrorOf(parsed);
   return std::move(handler.info);
 }
 
 Result<std::vector<Relationship>> ReadRelationships(ZipArchive& archive, std::string_view part) {
   RelationshipsHandler handler(part);
   Status parsed = ParsePart(archive, part, handler);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return ErrorOf(parsed);
   return std::move(handler.relationships);
 }
 
 Result<SharedStrings> ReadSharedStrings(ZipArchive& archive, std::string_view part) {
   SharedStringsHandler handler(part, archive.StatedSize(part));
   Status parsed = ParsePart(archive, part, handler);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return ErrorOf(parsed);
   return std::move(handler.strings);
 }
 
 Result<CellFormats> ReadCellFormats(ZipArchive& archive, std::string_view part) {
   StylesHandler handler(part);
   Status parsed = ParsePart(archive, part, handler);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return ErrorOf(parsed);
   return std::move(handler.formats);
 }
 

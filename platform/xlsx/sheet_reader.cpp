@@ -272,7 +272,7 @@ class SheetHandler : public XmlHandler {
     inCell_ = inValue_ = inInline_ = inInlineText_ = false;
     phoneticDepth_ = 0;
     Result<std::string> text = CellText();
-    if (!text) return std::unexpected(text.error());
+    if (!text) return ErrorOf(text);
     if (text->empty() && !hasFormula_) return {};
     cells_.resize(static_cast<size_t>(column_ - 1));
     cells_.push_back(std::move(*text));

@@ -30,7 +30,7 @@ Result<std::string> RelatedPart(const ZipArchive& archive,
         ResolveTarget(kWorkbookRelsPart, kWorkbookFolder, relationship.target);
     if (!part) return part;
     Status present = NeedPart(archive, *part);
-    if (!present) return std::unexpected(present.error());
+    if (!present) return ErrorOf(present);
     return part;
   }
   return archive.Has(fallback) ? std::string(fallback) : std::string();
@@ -40,7 +40,7 @@ Result<std::string> RelatedPart(const ZipArchive& archive,
 
 Result<Workbook> Workbook::Open(const std::string& path) {
   Result<std::string> bytes = ReadWholeFile(CleanPath(path));
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return ErrorOf(bytes);
   return FromBytes(std::move(*bytes));
 }
 
@@ -50,36 +50,36 @@ Result<Workbook> Workbook::FromBytes(std::string bytes) {
     return Fail("unsupported workbook file format");
   }
   Result<ZipArchive> archive = ZipArchive::Open(std::move(bytes));
-  if (!archive) return std::unexpected(archive.error());
+  if (!archive) return ErrorOf(archive);
   for (std::string_view part : {kContentTypesPart, kWorkbookPart, kWorkbookRelsPart}) {
     Status present = NeedPart(*archive, part);
-    if (!present) return std::unexpected(present.error());
+    if (!present) return ErrorOf(present);
   }
 
   Workbook workbook;
   Status types = CheckContentTypes(*archive, kContentTypesPart);
-  if (!types) return std::unexpected(types.error());
+  if (!types) return ErrorOf(types);
   Result<WorkbookInfo> info = ReadWorkbookInfo(*archive, kWorkbookPart);
-  if (!info) return std::unexpected(info.error());
+  if (!info) return ErrorOf(info);
   workbook.info_ = std::move(*info);
   Result<std::vector<Relationship>> relationships = ReadRelationships(*archive, kWorkbookRelsPart);
-  if (!relationships) return std::unexpected(relationships.error());
+  if (!relationships) return ErrorOf(relationships);
   workbook.relationships_ = std::move(*relationships);
 
   Result<std::string> stringsPart =
       RelatedPart(*archive, workbook.relationships_, "sharedStrings", "xl/sharedStrings.xml");
-  if (!stringsPart) return std::unexpected(stringsPart.error());
+  if (!stringsPart) return ErrorOf(stringsPart);
   if (!stringsPart->empty()) {
     Result<SharedStrings> strings = ReadSharedStrings(*archive, *stringsPart);
-    if (!strings) return std::unexpected(strings.error());
+    if (!strings) return ErrorOf(strings);
     workbook.strings_ = std::move(*strings);
   }
   Result<std::string> stylesPart =
       RelatedPart(*archive, workbook.relationships_, "styles", "xl/styles.xml");
-  if (!stylesPart) return std::unexpected(stylesPart.error());
+  if (!stylesPart) return ErrorOf(stylesPart);
   if (!stylesPart->empty()) {
     Result<CellFormats> formats = ReadCellFormats(*archive, *stylesPart);
-    if (!formats) return std::unexpected(formats.error());
+    if (!formats) return ErrorOf(formats);
     workbook.formats_ = std::move(*formats);
   }
   workbook.archive_ = std::move(*archive);
@@ -89,7 +89,7 @@ Result<Workbook> Workbook::FromBytes(std::string bytes) {
 Result<std::string> Workbook::SheetPart(std::string_view sheetName) const {
   if (!archive_) return Fail("the workbook is closed");
   Status valid = CheckSheetName(sheetName);
-  if (!valid) return std::unexpected(valid.error());
+  if (!valid) return ErrorOf(valid);
   const SheetEntry* sheet = nullptr;
   for (const SheetEntry& entry : info_.sheets) {
     if (SameSheetName(entry.name, sheetName)) {
@@ -111,7 +111,7 @@ Result<std::string> Workbook::SheetPart(std::string_view sheetName) const {
         ResolveTarget(kWorkbookRelsPart, kWorkbookFolder, relationship.target);
     if (!part) return part;
     Status present = NeedPart(*archive_, *part);
-    if (!present) return std::unexpected(present.error());
+    if (!present) return ErrorOf(present);
     return part;
   }
   return Fail(std::string(kWorkbookRelsPart) + ": no relationship " + sheet->relationshipId +
@@ -120,13 +120,13 @@ Result<std::string> Workbook::SheetPart(std::string_view sheetName) const {
 
 Status Workbook::ForEachRow(std::string_view sheetName, const RowVisitor& visitor) {
   Result<std::string> part = SheetPart(sheetName);
-  if (!part) return std::unexpected(part.error());
+  if (!part) return ErrorOf(part);
   return ReadSheet(*archive_, *part, SheetContext{strings_, formats_, info_.date1904}, visitor);
 }
 
 Result<Rows> Workbook::ReadRows(std::string_view sheetName) {
   Result<std::string> part = SheetPart(sheetName);
-  if (!part) return std::unexpected(part.error());
+  if (!part) return ErrorOf(part);
   Rows rows;
   size_t cells = 0;
   Status read = ReadSheet(*archive_, *part, SheetContext{strings_, formats_, info_.date1904},
@@ -140,7 +140,7 @@ Result<Rows> Workbook::ReadRows(std::string_view sheetName) {
                             rows.push_back(std::move(row));
                             return {};
                           });
-  if (!read) return std::unexpected(read.error());
+  if (!read) return ErrorOf(read);
   return rows;
 }
 

@@ -310,13 +310,13 @@ class Parse {
       const size_t step = source.Step();
       if (buffer.size() < filled + step) buffer.resize(filled + step);
       Result<size_t> got = source.Read(buffer.data() + filled, step);
-      if (!got) return std::unexpected(got.error());
+      if (!got) return ErrorOf(got);
       Status bounded = CheckRun(std::string_view(buffer.data() + filled, *got));
       if (!bounded) return bounded;
       filled += *got;
       const bool last = *got == 0;
       Scanner::Outcome outcome = scanner.Scan(buffer.data(), filled, at, last);
-      if (error_) return std::unexpected(*error_);
+      if (error_) return Fail(*error_);
       if (outcome == Scanner::Outcome::kGiveUp || (last && !scanner.Complete())) {
         givenUp = true;
         return {};
@@ -333,7 +333,7 @@ class Parse {
       void* buffer = XML_GetBuffer(parser_.get(), size);
       if (buffer == nullptr) return Fail(part_ + ": XML parser out of memory");
       Result<size_t> got = source.Read(static_cast<char*>(buffer), static_cast<size_t>(size));
-      if (!got) return std::unexpected(got.error());
+      if (!got) return ErrorOf(got);
       const bool last = *got == 0;
       Status bounded = CheckRun(std::string_view(static_cast<char*>(buffer), *got));
       if (!bounded) return bounded;
@@ -353,7 +353,7 @@ class Parse {
   }
 
   Status Failure() {
-    if (error_) return std::unexpected(*error_);
+    if (error_) return Fail(*error_);
     return Fail(part_ + ": XML error at line " +
                 std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
                 XML_ErrorString(XML_GetErrorCode(parser_.get())));
@@ -874,7 +874,7 @@ const char* FindRelationshipId(const char** attributes) {
 
 Status ParsePart(ZipArchive& archive, std::string_view part, XmlHandler& handler) {
   Result<ZipEntry> entry = archive.OpenEntry(part);
-  if (!entry) return std::unexpected(entry.error());
+  if (!entry) return ErrorOf(entry);
   Parse parse(part, handler);
   EntrySource source(*entry);
   return parse.Run(source, false);

@@ -129,11 +129,11 @@ Result<ZipEntry> ZipArchive::OpenEntry(std::string_view name) {
 
 Status ZipArchive::Read(std::string_view name, const ChunkSink& sink) {
   Result<ZipEntry> entry = OpenEntry(name);
-  if (!entry) return std::unexpected(entry.error());
+  if (!entry) return ErrorOf(entry);
   std::string buffer(kChunkSize, '\0');
   for (;;) {
     Result<size_t> got = entry->Read(buffer.data(), buffer.size());
-    if (!got) return std::unexpected(got.error());
+    if (!got) return ErrorOf(got);
     if (*got == 0) return {};
     Status taken = sink(std::string_view(buffer.data(), *got));
     if (!taken) return taken;

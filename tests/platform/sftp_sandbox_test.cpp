@@ -30,7 +30,7 @@ class OverSsh : public testing::Test {
     const sandbox::Values& values = sandbox::Current();
     ASSERT_FALSE(values.Port().empty()) << "the sandbox did not start";
     home_ = values.Get("SANDBOX_SERVER_HOME") + "/";
-    platform::Result<ClientSettings> settings = std::unexpected(platform::Error(""));
+    platform::Result<ClientSettings> settings = Fail(platform::Error(""));
     CaptureStdout([&] { settings = sshConfig(values.User(), values.Key()); });
     ASSERT_TRUE(settings) << settings.error();
     settings->knownHostsPath = values.Get("SANDBOX_KNOWN_HOSTS");

@@ -28,7 +28,7 @@ std::string Show(const Rows& rows) {
 
 Result<Rows> ReadSheet(const std::string& file, const std::string& sheet) {
   Result<Workbook> workbook = Workbook::Open(WorkbookPath(file));
-  if (!workbook) return std::unexpected(workbook.error());
+  if (!workbook) return ErrorOf(workbook);
   return workbook->ReadRows(sheet);
 }
 

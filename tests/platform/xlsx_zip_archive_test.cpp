@@ -50,7 +50,7 @@ Result<std::string> ReadAll(ZipArchive& archive, const std::string& name) {
     content += chunk;
     return Status{};
   });
-  if (!read) return std::unexpected(read.error());
+  if (!read) return ErrorOf(read);
   return content;
 }
 
@@ -102,7 +102,7 @@ TEST(ZipArchiveTest, RefusesWhatInflatesTooFar) {
     for (const std::string& name : c.reads) {
       Result<std::string> content = ReadAll(*archive, name);
       if (!content) {
-        last = std::unexpected(content.error());
+        last = ErrorOf(content);
         break;
       }
     }

@@ -70,7 +70,7 @@ platform::Result<std::size_t> PipeChannel::Read(std::span<std::byte> buffer) {
   for (;;) {
     ssize_t got = ::read(fromChild_, buffer.data(), buffer.size());
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::unexpected(platform::ErrnoError("read", "pipe", errno));
+    if (errno != EINTR) return Fail(platform::ErrnoError("read", "pipe", errno));
   }
 }
 
@@ -79,7 +79,7 @@ platform::Status PipeChannel::Write(std::span<const std::byte> data) {
     ssize_t written = ::write(toChild_, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(platform::ErrnoError("write", "pipe", errno));
+      return Fail(platform::ErrnoError("write", "pipe", errno));
     }
     data = data.subspan(static_cast<std::size_t>(written));
   }
@@ -125,12 +125,12 @@ platform::Result<std::size_t> LockstepChannel::Read(std::span<std::byte> buffer)
     if (held_.empty()) return std::size_t{0};  // nothing asked: the client would wait for ever
     ++*rounds_;
     std::size_t asked = CountPackets(held_);
-    if (auto sent = inner_->Write(held_); !sent) return std::unexpected(sent.error());
+    if (auto sent = inner_->Write(held_); !sent) return ErrorOf(sent);
     held_.clear();
     std::vector<std::byte> chunk(256 * 1024);
     while (CountPackets(answers_) < asked) {
       auto got = inner_->Read(chunk);
-      if (!got) return std::unexpected(got.error());
+      if (!got) return ErrorOf(got);
       if (*got == 0) break;
       answers_.insert(answers_.end(), chunk.begin(), chunk.begin() + *got);
     }

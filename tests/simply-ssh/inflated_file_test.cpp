@@ -70,7 +70,7 @@ class InflatedFileTest : public ::testing::Test {
                                  std::int64_t expected, std::string* printed = nullptr,
                                  std::size_t step = 100000) {
     auto file = InflatedFile::Create(format, (dir_ / "provisional.sql").string());
-    if (!file) return std::unexpected(file.error());
+    if (!file) return ErrorOf(file);
     for (std::size_t at = 0; at < compressed.size(); at += step) {
       file->Append(
           std::span<const char>(compressed).subspan(at, std::min(step, compressed.size() - at)));
