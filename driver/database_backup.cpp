@@ -6,9 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/clock.h"
 #include "driver/dump_command.h"
+#include "driver/job_row.h"
 #include "driver/job_sheet.h"
-#include "platform/files.h"
 #include "platform/inflate/inflate.h"
 #include "platform/output.h"
 #include "simply-ssh/inflated_file.h"

@@ -1,6 +1,7 @@
 #include "driver/job_remote.h"
 
-#include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "platform/sftp/client.h"
 #include "simply-ssh/connection.h"
@@ -72,23 +73,6 @@ class SshRemote : public JobRemote {
 
 std::unique_ptr<JobRemote> ConnectionRemote(simply_ssh::Connection& connection) {
   return std::make_unique<SshRemote>(connection);
-}
-
-std::tm LocalNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
-
-bool CellTaken(const std::string& cell) { return !cell.empty(); }
-
-std::string TimeStamp(const std::tm& localTime) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", localTime.tm_year + 1900,
-                localTime.tm_mon + 1, localTime.tm_mday, localTime.tm_hour, localTime.tm_min,
-                localTime.tm_sec);
-  return stamp;
 }
 
 }  // namespace driver

@@ -1,18 +1,14 @@
-// What the two backup jobs need of a selected host and of the machine: command sessions and SFTP
-// clients on the host's SSH connection, and the local clock. The connection form borrows a
-// simply_ssh::Connection, which must outlive it and everything opened on it; tests give fakes.
+// What the two backup jobs need of a selected host: command sessions and SFTP clients on the
+// host's SSH connection. The connection form borrows a simply_ssh::Connection, which must outlive
+// it and everything opened on it; tests give fakes.
 // Every operation returns its error unchanged; only the jobs decide that a failure is fatal.
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <functional>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/error.h"
 
@@ -60,28 +56,5 @@ class JobRemote {
 
 // The real remote on `connection`, which it borrows.
 std::unique_ptr<JobRemote> ConnectionRemote(simply_ssh::Connection& connection);
-
-// A job row of the job sheet: column header -> cell text.
-using JobRow = std::map<std::string, std::string>;
-
-// Reads the local clock as local time.
-using LocalClock = std::function<std::tm()>;
-std::tm LocalNow();
-
-// The 26 hyphens that frame a job row's lines.
-inline constexpr std::string_view kRule = "--------------------------";
-
-// Whether a job row's cell is taken into its variable: any cell that is not empty, whatever the
-// host chosen. An empty cell keeps what the row above left.
-bool CellTaken(const std::string& cell);
-
-// How a job ended when it did not end the process.
-enum class JobOutcome {
-  kDone,             // every job row was worked through (none, for a sheet of headers only)
-  kSheetUnreadable,  // the workbook could not be opened: its error is printed, nothing was done
-};
-
-// "20241212_085159": year, month, day, "_", hour (00-23), minute, second.
-std::string TimeStamp(const std::tm& localTime);
 
 }  // namespace driver

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/job_remote.h"
+#include "driver/job_row.h"
 
 namespace driver {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/job_remote.h"
+#include "driver/job_outcome.h"
 #include "driver/settings.h"
 #include "platform/error.h"
 #include "platform/picklist/picklist.h"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "driver/job_row.h"
 #include "driver/job_sheet.h"
 #include "platform/output.h"
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/job_outcome.h"
 #include "driver/job_remote.h"
+#include "driver/job_row.h"
 
 namespace simply_ssh {
 class Connection;

@@ -9,6 +9,7 @@
 
 namespace function {
 
+// A job row of the job sheet: column header -> cell text.
 using JobRow = std::map<std::string, std::string>;
 
 // Reads sheet `sheetSelect` (letter case ignored) of the workbook at `path`, prints

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "bench/support/bench_client.h"
+#include "driver/clock.h"
 #include "driver/database_backup.h"
 #include "driver/job_remote.h"
+#include "driver/job_row.h"
 #include "platform/output.h"
 #include "simply-ssh/connection.h"
 

@@ -1,5 +1,6 @@
 // The time stamp of the dump file names and the cell test shared by both jobs.
-#include "driver/job_remote.h"
+#include "driver/clock.h"
+#include "driver/job_row.h"
 
 #include <gtest/gtest.h>
 
