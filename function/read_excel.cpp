@@ -25,8 +25,10 @@ std::string ListingLine(const JobRow& row) {
   return line;
 }
 
-std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetSelect) {
+std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetSelect,
+                              bool* opened) {
   platform::Result<platform::xlsx::Workbook> workbook = platform::xlsx::Workbook::Open(path);
+  if (opened != nullptr) *opened = workbook.has_value();
   if (!workbook) {
     platform::PrintLine(workbook.error().Text());
     return {};

@@ -13,8 +13,11 @@ namespace function {
 using JobRow = std::map<std::string, std::string>;
 
 // Reads sheet `sheetSelect` (letter case ignored) of the workbook at `path`, prints
-// "Données associées :" and one line per job row, and returns the job rows.
-std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetSelect);
+// "Données associées :" and one line per job row, and returns the job rows. `opened`, when given,
+// tells whether the workbook opened: no rows come both from a sheet of headers only and from a
+// workbook that did not open.
+std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetSelect,
+                              bool* opened = nullptr);
 
 // "map[k:v k:v]" in byte order of the headers, the value under mysql_pasw shown as "********".
 std::string ListingLine(const JobRow& row);
