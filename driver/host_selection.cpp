@@ -1,6 +1,7 @@
 #include "driver/host_selection.h"
 
 #include "platform/output.h"
+#include "platform/utf8.h"
 
 namespace driver {
 
@@ -10,24 +11,9 @@ std::string RecordLine(const simply_ssh::hostConnection& record) {
 }
 
 std::string HostLabel(std::uint64_t id, std::string_view host) {
-  std::uint64_t code = id;
-  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
   std::string label;
-  if (code < 0x80) {
-    label.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    label.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    label.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    label.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    label.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    label.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    label.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    label.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    label.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    label.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
+  // AppendUtf8 gives U+FFFD for a surrogate; an Id past U+10FFFF must not wrap into char32_t.
+  platform::AppendUtf8(label, id > 0x10FFFF ? U'\uFFFD' : static_cast<char32_t>(id));
   label.push_back(' ');
   label.append(host);
   return label;

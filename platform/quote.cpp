@@ -27,7 +27,7 @@ std::string EscapeForDisplay(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     char32_t c = 0;
-    std::size_t length = DecodeUtf8(text, c);
+    std::size_t length = DecodeCodePoint(text, c);
     if (length == 0) {
       length = 1;
       AppendHexBytes(out, text.substr(0, 1));
@@ -47,7 +47,7 @@ std::string Quote(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
     char32_t c = 0;
-    std::size_t length = DecodeUtf8(text, c);
+    std::size_t length = DecodeCodePoint(text, c);
     if (length == 0) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[0]), 2);

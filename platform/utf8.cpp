@@ -21,7 +21,7 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
-std::size_t DecodeUtf8(std::string_view text, char32_t& code) {
+std::size_t DecodeCodePoint(std::string_view text, char32_t& code) {
   if (text.empty()) return 0;
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);

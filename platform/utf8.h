@@ -1,5 +1,5 @@
 // UTF-8 encoding and decoding of single code points, shared by the layers that read outside text
-// (sheet names, workbook escapes, server messages, menu entries).
+// (sheet names, workbook escapes, server messages, menu entries, host labels).
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,14 @@ namespace platform {
 // Appends `code` encoded in UTF-8; a surrogate or a value above U+10FFFF is appended as U+FFFD.
 void AppendUtf8(std::string& out, char32_t code);
 
-// Decodes the UTF-8 sequence at the start of `text` into `code`. Returns its length, or 0 when
-// the bytes are no valid, shortest-form encoding of a code point outside the surrogates.
-std::size_t DecodeUtf8(std::string_view text, char32_t& code);
+// Decodes the one code point whose UTF-8 sequence starts `text` into `code`. Returns the
+// sequence's length, or 0 when the bytes are no valid, shortest-form encoding of a code point
+// outside the surrogates.
+std::size_t DecodeCodePoint(std::string_view text, char32_t& code);
+
+// DecodeCodePoint under its former name, still called by the sheet name code of platform/xlsx.
+inline std::size_t DecodeUtf8(std::string_view text, char32_t& code) {
+  return DecodeCodePoint(text, code);
+}
 
 }  // namespace platform

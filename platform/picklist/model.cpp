@@ -80,7 +80,7 @@ Model::Model(std::string_view prompt, std::vector<std::string> entries)
     : entries_(std::move(entries)) {
   for (;;) {
     const auto end = prompt.find('\n');
-    promptLines_.push_back(DecodeUtf8(prompt.substr(0, end)));
+    promptLines_.push_back(ToCodePoints(prompt.substr(0, end)));
     if (end == std::string_view::npos) break;
     prompt.remove_prefix(end + 1);
   }
@@ -139,7 +139,7 @@ std::optional<std::size_t> Model::Highlighted() const {
   return shown_[*place_];
 }
 
-std::string Model::SearchText() const { return EncodeUtf8(search_); }
+std::string Model::SearchText() const { return ToUtf8(search_); }
 
 void Model::Move(std::ptrdiff_t step) {
   if (shown_.empty()) return;
@@ -158,7 +158,7 @@ void Model::MoveTo(std::size_t place) {
 }
 
 void Model::Refilter() {
-  const std::string needle = LowerCaseUtf8(EncodeUtf8(search_));
+  const std::string needle = LowerCaseUtf8(ToUtf8(search_));
   shown_.clear();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (needle.empty() || lowered_[i].find(needle) != std::string::npos) shown_.push_back(i);
@@ -183,7 +183,7 @@ std::vector<Row> Model::Draw(int width, int height, Charset charset) const {
     if (at >= shown_.size()) break;
     const bool highlighted = place_ && at == *place_;
     std::u32string line(highlighted ? kMarker : kNoMarker);
-    line += DecodeUtf8(entries_[shown_[at]]);
+    line += ToCodePoints(entries_[shown_[at]]);
     rows[row] = Row{RowText(line, 0, width, charset), highlighted};
   }
   if (shown_.empty() && promptLines <= height - 2) {

@@ -281,7 +281,7 @@ Charset Screen::CharacterSet() const { return terminal_->charset; }
 void Screen::Draw(const std::vector<Row>& rows) {
   werase(stdscr);
   for (std::size_t row = 0; row < rows.size() && row < static_cast<std::size_t>(LINES); ++row) {
-    const std::u32string codes = DecodeUtf8(rows[row].text);
+    const std::u32string codes = ToCodePoints(rows[row].text);
     const std::wstring wide(codes.begin(), codes.end());
     // Writing into the bottom-right cell reports ERR (the cursor cannot move on); the cell is set.
     mvwaddnwstr(stdscr, static_cast<int>(row), 0, wide.c_str(), static_cast<int>(wide.size()));

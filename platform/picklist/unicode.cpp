@@ -28,60 +28,25 @@ bool InRanges(const CodeRange (&table)[N], char32_t code) {
   return found != table && code <= std::prev(found)->last;
 }
 
-// Length of the sequence that `lead` starts, 0 when it cannot start one.
-int SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 }  // namespace
 
-std::u32string DecodeUtf8(std::string_view text) {
+std::u32string ToCodePoints(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const int length = SequenceLength(lead);
-    if (length == 1) {
-      out.push_back(lead);
-      ++at;
-      continue;
-    }
-    bool valid = length > 0 && at + length <= text.size();
+  while (!text.empty()) {
     char32_t code = 0;
-    if (valid) {
-      code = lead & (0x7F >> length);
-      for (int i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) {
-          valid = false;
-          break;
-        }
-        code = (code << 6) | (next & 0x3F);
-      }
+    std::size_t length = DecodeCodePoint(text, code);
+    if (length == 0) {
+      code = kReplacement;
+      length = 1;
     }
-    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid &&
-        (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
-      valid = false;
-    }
-    if (valid) {
-      out.push_back(code);
-      at += length;
-    } else {
-      out.push_back(kReplacement);
-      ++at;
-    }
+    out.push_back(code);
+    text.remove_prefix(length);
   }
   return out;
 }
 
-
-std::string EncodeUtf8(std::u32string_view text) {
+std::string ToUtf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t code : text) AppendUtf8(out, code);
@@ -108,7 +73,7 @@ char32_t LowerCase(char32_t code) {
 std::string LowerCaseUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t code : DecodeUtf8(text)) AppendUtf8(out, LowerCase(code));
+  for (char32_t code : ToCodePoints(text)) AppendUtf8(out, LowerCase(code));
   return out;
 }
 

@@ -1,6 +1,6 @@
-// Text helpers of the pick list: UTF-8 decoding and encoding, the columns a character takes on a
-// terminal and simple lower-casing. Pure functions over Unicode 14 tables; malformed UTF-8 never
-// fails: each byte that does not start a valid sequence decodes as U+FFFD.
+// Text helpers of the pick list: whole texts from UTF-8 to code points and back, the columns a
+// character takes on a terminal and simple lower-casing. Pure functions over Unicode 14 tables;
+// malformed UTF-8 never fails: each byte that does not start a valid sequence decodes as U+FFFD.
 #pragma once
 
 #include <string>
@@ -12,12 +12,12 @@ namespace platform::picklist {
 
 inline constexpr char32_t kReplacement = U'\uFFFD';
 
-// The code points of `text`; an invalid, overlong, surrogate or truncated sequence gives one
-// U+FFFD per byte that could not be used.
-std::u32string DecodeUtf8(std::string_view text);
+// The code points of the UTF-8 text `text`; an invalid, overlong, surrogate or truncated
+// sequence gives one U+FFFD per byte that could not be used.
+std::u32string ToCodePoints(std::string_view text);
 
-// The UTF-8 form of `text` (U+FFFD for a surrogate or a value past U+10FFFF).
-std::string EncodeUtf8(std::u32string_view text);
+// The UTF-8 form of the code points `text` (U+FFFD for a surrogate or a value past U+10FFFF).
+std::string ToUtf8(std::u32string_view text);
 
 // Codes below 32 and 127 to 159.
 bool IsControl(char32_t code);

@@ -141,7 +141,7 @@ TEST(PicklistUnicode, DecodesUtf8) {
       {"\x80z", U"\uFFFDz"},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(DecodeUtf8(c.text) == c.want) << "\"" << c.text << "\"";
+    EXPECT_TRUE(ToCodePoints(c.text) == c.want) << "\"" << c.text << "\"";
   }
 }
 
@@ -156,7 +156,7 @@ TEST(PicklistUnicode, EncodesUtf8) {
       {std::u32string(1, 0xD800), "\uFFFD"},
       {std::u32string(1, 0x110000), "\uFFFD"},
   };
-  for (const Case& c : cases) EXPECT_EQ(EncodeUtf8(c.codes), c.want) << c.want;
+  for (const Case& c : cases) EXPECT_EQ(ToUtf8(c.codes), c.want) << c.want;
 }
 
 // One key sequence on a fresh model: the last key gives `outcome`, every key before it leaves
