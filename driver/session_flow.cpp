@@ -69,8 +69,7 @@ FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostC
     platform::PrintLine("Dossier existe dejà");
     host.session->Close();
     platform::Result<platform::picklist::Choice> picked =
-        hooks.pick ? hooks.pick(kActionMenuPrompt, kActionMenuEntries)
-                   : platform::picklist::Pick(kActionMenuPrompt, kActionMenuEntries);
+        hooks.pick(kActionMenuPrompt, kActionMenuEntries);
     if (!picked) {
       platform::PrintLine("You didn't select anything!");
       return {.endProgram = true, .failed = !PickAnswered(picked.error())};
@@ -78,7 +77,8 @@ FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostC
     const FlowJob* job = nullptr;
     if (picked->index == 0) job = &hooks.databaseBackup;
     if (picked->index == 1) job = &hooks.siteBackup;
-    if (job != nullptr && *job) {
+    // The third entry, "Check serveur apache", does nothing.
+    if (job != nullptr) {
       outcome.failed = (*job)(host.connection, settings) == JobOutcome::kSheetUnreadable;
     }
   }

@@ -42,8 +42,8 @@ inline const std::vector<std::string> kActionMenuEntries = {"Backup sql and down
 using FlowJob =
     std::function<JobOutcome(simply_ssh::Connection& connection, const Settings& settings)>;
 
-// What the flow calls outside itself. An empty pick is the terminal pick list; a job left empty
-// does nothing.
+// What the flow calls outside itself; each must be set (RunSessionFlow sets the terminal pick
+// list and the two backup jobs).
 struct FlowHooks {
   std::function<platform::Result<platform::picklist::Choice>(
       std::string_view prompt, const std::vector<std::string>& entries)>

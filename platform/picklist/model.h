@@ -68,8 +68,7 @@ class Model {
 
   // The highlighted entry's position in the full list; none while the search leaves nothing.
   std::optional<std::size_t> Highlighted() const;
-  // Positions in the full list of the entries the search leaves on screen, in list order.
-  const std::vector<std::size_t>& Shown() const { return shown_; }
+  // The search text typed so far, in UTF-8.
   std::string SearchText() const;
 
   // The `height` rows of a window `width` columns wide.
@@ -85,7 +84,7 @@ class Model {
   std::vector<std::string> entries_;
   std::vector<std::string> lowered_;  // entries_ in lower case, for the search
   std::u32string search_;
-  std::vector<std::size_t> shown_;
+  std::vector<std::size_t> shown_;    // positions in entries_ that the search leaves, in order
   std::optional<std::size_t> place_;  // the highlighted entry's place in shown_
 };
 
