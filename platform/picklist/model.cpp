@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "platform/picklist/unicode.h"
+#include "platform/utf8.h"
 
 namespace platform::picklist {
 namespace {

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/utf8.h"
-
 namespace platform::picklist {
 
 inline constexpr char32_t kReplacement = U'\uFFFD';
