@@ -17,17 +17,14 @@
 namespace driver {
 namespace {
 
-void TakeCells(const JobRow& row, DatabaseBackupState& state) {
-  const std::pair<const char*, std::string*> columns[] = {
+void TakeDatabaseCells(const JobRow& row, DatabaseBackupState& state) {
+  const CellTarget columns[] = {
       {"mysql_login", &state.mysqlUser},
       {"mysql_pasw", &state.mysqlPswd},
       {"path_save_sql", &state.pathSaveSql},
       {"name_base", &state.nameBase},
   };
-  for (const auto& [header, variable] : columns) {
-    auto cell = row.find(header);
-    if (cell != row.end() && CellTaken(cell->second)) *variable = cell->second;
-  }
+  TakeCells(row, columns);
 }
 
 // Removes what a failed dump left in `dumpFile`, on a session of its own. Whether that works
@@ -76,7 +73,7 @@ void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
   if (!session) platform::Fatal("Failed to create session for backup: " + session.error().Text());
 
   platform::PrintLine(kRule);
-  TakeCells(row, state);
+  TakeDatabaseCells(row, state);
   platform::PrintLine(kRule);
   platform::PrintLine("MySQL User: " + state.mysqlUser);
   platform::PrintLine("MySQL Password: ********");

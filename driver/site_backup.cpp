@@ -22,14 +22,11 @@ void RunSiteBackup(JobRemote& remote, const std::vector<JobRow>& rows) {
   std::string serveurPathSite;
   for (const JobRow& row : rows) {
     platform::PrintLine(kRule);
-    const std::pair<const char*, std::string*> columns[] = {
+    const CellTarget columns[] = {
         {"path_save_site", &pathSaveSite},
         {"path_site_serveur", &serveurPathSite},
     };
-    for (const auto& [header, variable] : columns) {
-      auto cell = row.find(header);
-      if (cell != row.end() && CellTaken(cell->second)) *variable = cell->second;
-    }
+    TakeCells(row, columns);
     platform::PrintLine(kRule);
     platform::PrintLine("Path save site: " + pathSaveSite);
     platform::PrintLine(kRule);

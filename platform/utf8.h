@@ -16,9 +16,4 @@ void AppendUtf8(std::string& out, char32_t code);
 // outside the surrogates.
 std::size_t DecodeCodePoint(std::string_view text, char32_t& code);
 
-// DecodeCodePoint under its former name, still called by the sheet name code of platform/xlsx.
-inline std::size_t DecodeUtf8(std::string_view text, char32_t& code) {
-  return DecodeCodePoint(text, code);
-}
-
 }  // namespace platform

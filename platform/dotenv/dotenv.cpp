@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace platform::dotenv {
 namespace {
@@ -24,31 +25,9 @@ struct Char {
 };
 
 Char DecodeAt(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t size;
   char32_t code;
-  char32_t least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2, code = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3, code = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return {lead, 1, false};
-  }
-  if (pos + size > text.size()) return {lead, 1, false};
-  for (std::size_t i = 1; i < size; ++i) {
-    unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return {lead, 1, false};
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return {lead, 1, false};
-  }
-  return {code, size, true};
+  if (std::size_t size = DecodeCodePoint(text.substr(pos), code)) return {code, size, true};
+  return {static_cast<unsigned char>(text[pos]), 1, false};
 }
 
 // Blanks: space, tab, vertical tab, form feed, carriage return, U+0085 and U+00A0.

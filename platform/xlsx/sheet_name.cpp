@@ -39,7 +39,7 @@ size_t CountCharacters(std::string_view text) {
   size_t count = 0;
   for (size_t at = 0; at < text.size(); ++count) {
     char32_t c;
-    size_t length = DecodeUtf8(text.substr(at), c);
+    size_t length = DecodeCodePoint(text.substr(at), c);
     at += length == 0 ? 1 : length;
   }
   return count;
@@ -66,7 +66,7 @@ std::string FoldCase(std::string_view text) {
   folded.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     char32_t c;
-    size_t length = DecodeUtf8(text.substr(at), c);
+    size_t length = DecodeCodePoint(text.substr(at), c);
     if (length == 0) {
       folded += text[at++];
       continue;
