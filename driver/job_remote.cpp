@@ -6,6 +6,7 @@
 #include "platform/sftp/client.h"
 #include "simply-ssh/connection.h"
 #include "simply-ssh/download.h"
+#include "simply-ssh/session.h"
 #include "simply-ssh/sftp_client.h"
 
 namespace driver {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "simply-ssh/connection.h"
+#include "simply-ssh/session.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "simply-ssh/session.h"
 #include "tests/simply-ssh/connection_sandbox.h"
 
 namespace driver {

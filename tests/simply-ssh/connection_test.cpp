@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "simply-ssh/session.h"
+#include "simply-ssh/tcp_dial.h"
 #include "tests/simply-ssh/connection_sandbox.h"
 
 namespace simply_ssh {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "simply-ssh/connection.h"
+#include "simply-ssh/session.h"
 #include "tests/simply-ssh/connection_sandbox.h"
 
 namespace simply_ssh {

@@ -1,0 +1,196 @@
+#include "simply-ssh/session.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "simply-ssh/connection_internal.h"
+
+namespace simply_ssh {
+
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+
+namespace {
+
+constexpr std::size_t kCommandReadSize = 64 << 10;
+// The receive window of a command's standard output: a dump streamed over a long, fast link.
+constexpr std::uint32_t kCommandWindow = 16 << 20;
+
+// "Process exited with status 1", or for a signal "Process exited with status 143 from signal
+// TERM", as the SSH client's exit error reads.
+struct ExitSignal {
+  bool seen = false;
+  std::string name;
+  std::string message;
+};
+
+int SignalNumber(std::string_view name) {
+  static constexpr std::pair<std::string_view, int> kSignals[] = {
+      {"ABRT", 6},  {"ALRM", 14}, {"FPE", 8},   {"HUP", 1},  {"ILL", 4},
+      {"INT", 2},   {"KILL", 9},  {"PIPE", 13}, {"QUIT", 3}, {"SEGV", 11},
+      {"TERM", 15}, {"USR1", 10}, {"USR2", 12},
+  };
+  for (const auto& [signal, number] : kSignals) {
+    if (signal == name) return number;
+  }
+  return 0;
+}
+
+void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char* message,
+                  const char*, void* userdata) {
+  auto* exit = static_cast<ExitSignal*>(userdata);
+  exit->seen = true;
+  exit->name = signal != nullptr ? signal : "";
+  exit->message = message != nullptr ? message : "";
+}
+
+}  // namespace
+
+Result<Session> Session::Open(Connection& connection) {
+  ssh_session session = ConnectionAccess::Handle(connection);
+  if (session == nullptr) return Fail("ssh: connection is closed");
+  ssh_channel channel = ssh_channel_new(session);
+  if (channel == nullptr) return Fail(LibsshText(session));
+  if (ssh_channel_open_session(channel) != SSH_OK) {
+    std::string text = LibsshText(session);
+    ssh_channel_free(channel);
+    return Fail(text);
+  }
+  return Session(channel);
+}
+
+Session::Session(Session&& other) noexcept
+    : channel_(std::exchange(other.channel_, nullptr)), started_(other.started_) {}
+
+Session& Session::operator=(Session&& other) noexcept {
+  if (this != &other) {
+    Close();
+    channel_ = std::exchange(other.channel_, nullptr);
+    started_ = other.started_;
+  }
+  return *this;
+}
+
+Session::~Session() { Close(); }
+
+void Session::Close() {
+  if (channel_ == nullptr) return;
+  ssh_channel channel = std::exchange(channel_, nullptr);
+  ssh_channel_close(channel);
+  ssh_channel_free(channel);
+}
+
+Status Session::Run(std::string_view command, std::string* output, std::string_view input) {
+  OutputSink append;
+  if (output != nullptr) {
+    append = [output](std::span<const char> data) { output->append(data.data(), data.size()); };
+  }
+  return Run(command, append, input);
+}
+
+Status Session::Run(std::string_view command, const OutputSink& output, std::string_view input) {
+  if (channel_ == nullptr) return Fail("ssh: session is closed");
+  if (started_) return Fail("ssh: session already started");
+  started_ = true;
+  ssh_session session = ssh_channel_get_session(channel_);
+
+  ExitSignal exitSignal;
+  ssh_channel_callbacks_struct callbacks{};
+  callbacks.userdata = &exitSignal;
+  callbacks.channel_exit_signal_function = OnExitSignal;
+  ssh_callbacks_init(&callbacks);
+  ssh_set_channel_callbacks(channel_, &callbacks);
+  struct Unhook {
+    ssh_channel channel;
+    ssh_channel_callbacks callbacks;
+    ~Unhook() { ssh_remove_channel_callbacks(channel, callbacks); }
+  } unhook{channel_, &callbacks};
+
+  const std::string text(command);
+  if (ssh_channel_request_exec(channel_, text.c_str()) != SSH_OK) return Fail(LibsshText(session));
+  while (!input.empty()) {
+    const auto count = static_cast<uint32_t>(std::min(input.size(), kMaxChannelRead));
+    int wrote = ssh_channel_write(channel_, input.data(), count);
+    if (wrote < 0) return Fail(LibsshText(session));
+    input.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (ssh_channel_send_eof(channel_) != SSH_OK) return Fail(LibsshText(session));
+
+  // Standard output into `output`, standard error dropped; both are read as they come so that
+  // neither can fill the channel window while the other is awaited. Polling one stream lets
+  // libssh take in whatever the server sent, for either stream: the socket is waited on only
+  // after a round over both streams in which nothing came in, or data taken in for the stream
+  // polled first (with the window it used up) would wait unseen until the server sends more.
+  ssh_counter_struct received{};  // what came in: raw bytes and whole packets
+  ssh_set_counters(session, &received, &received);
+  struct Uncount {
+    ssh_session session;
+    ~Uncount() { ssh_set_counters(session, nullptr, nullptr); }
+  } uncount{session};
+  // libssh keeps the window as large as the largest read asked of it: a wide read, once per half
+  // window used, lets the server send kCommandWindow ahead. The buffer is allocated untouched,
+  // so memory grows only with what arrives at once.
+  std::unique_ptr<char[]> outBuffer(new char[kCommandWindow]);
+  std::size_t sinceWidened = kCommandWindow;
+  std::vector<char> buffer(kCommandReadSize);
+  for (;;) {
+    const uint64_t receivedBefore = received.in_bytes + received.in_packets;
+    int out = ssh_channel_poll(channel_, 0);
+    if (out == SSH_ERROR) return Fail(LibsshText(session));
+    if (out > 0) {
+      auto count = static_cast<uint32_t>(std::min<std::size_t>(out, kCommandWindow));
+      if (sinceWidened >= kCommandWindow / 2) {
+        count = kCommandWindow;
+        sinceWidened = 0;
+      }
+      int got = ssh_channel_read(channel_, outBuffer.get(), count, 0);
+      if (got < 0) return Fail(LibsshText(session));
+      sinceWidened += static_cast<std::size_t>(got);
+      if (output) output(std::span<const char>(outBuffer.get(), static_cast<std::size_t>(got)));
+      continue;
+    }
+    int err = ssh_channel_poll(channel_, 1);
+    if (err == SSH_ERROR) return Fail(LibsshText(session));
+    if (err > 0) {
+      int got =
+          ssh_channel_read(channel_, buffer.data(),
+                           static_cast<uint32_t>(std::min<std::size_t>(err, buffer.size())), 1);
+      if (got < 0) return Fail(LibsshText(session));
+      continue;
+    }
+    if (received.in_bytes + received.in_packets != receivedBefore) continue;
+    // Both streams are empty and nothing came in while they were looked at.
+    if (out == SSH_EOF || ssh_channel_is_closed(channel_)) break;
+    // Wait for the server, and for room to send what libssh still holds (the end of the input, a
+    // window adjustment): the polls above send it once the socket takes it.
+    short events = POLLIN;
+    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
+    pollfd waiting{ssh_get_fd(session), events, 0};
+    if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) {
+      return Fail("ssh: poll: " + platform::ErrnoText(errno));
+    }
+  }
+
+  int status = ssh_channel_get_exit_status(channel_);
+  if (exitSignal.seen) {
+    std::string text = "Process exited with status " +
+                       std::to_string(128 + SignalNumber(exitSignal.name)) + " from signal " +
+                       exitSignal.name;
+    if (!exitSignal.message.empty()) text += ". Reason was: " + exitSignal.message;
+    return Fail(text);
+  }
+  if (status < 0) return Fail("wait: remote command exited without exit status or exit signal");
+  if (status != 0) return Fail("Process exited with status " + std::to_string(status));
+  return {};
+}
+
+}  // namespace simply_ssh
