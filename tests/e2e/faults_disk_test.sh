@@ -8,8 +8,8 @@
 # under its name nor as its temporary file), nothing after it is written. The mounts and the immutable flag need root; without it those cases are skipped.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/jobs/e2e.sh"
-source "$SOURCE_DIR/tests/faults/lib.sh"
+source "$SOURCE_DIR/tests/e2e/lib/jobs.sh"
+source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/faults_disk_test.XXXXXX")
 mounts=()

@@ -5,7 +5,7 @@
 # link to a file is copied as the file it points to.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/faults/lib.sh"
+source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/odd_entries_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT

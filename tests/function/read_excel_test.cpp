@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/xlsx/test_workbooks.h"
+#include "tests/platform/xlsx/test_workbooks.h"
 
 namespace function {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sftp/pipe_channel.h"
+#include "tests/platform/sftp/pipe_channel.h"
 
 namespace simply_ssh {
 namespace {

@@ -4,7 +4,7 @@
 # of the one fatal line on standard error.
 #
 #   faults_sandbox_start [db]          sshd (and MariaDB with "db") in $work/sandbox, env.sh sourced
-#   faults_sheet 'JSON'                the job sheet (tests/jobs/write_sheet.py's input)
+#   faults_sheet 'JSON'                the job sheet (tests/e2e/lib/write_sheet.py's input)
 #   faults_start NAME KEY...           runs sitepull, accepts the host, sends KEY... to the action
 #                                      menu; the program's process id is in "$(faults_pid NAME)";
 #                                      the words of the array faults_env (VAR=value) are added to
@@ -19,7 +19,7 @@
 #   faults_expect_fatal WHAT NAME TEXT...  standard error is one stamped line whose message is one
 #                                      of the TEXTs (fixed strings; a TEXT may hold the word STAMP,
 #                                      which stands for a dump file's time stamp)
-#   faults_tree order|check ...        tests/faults/tree_check.py
+#   faults_tree order|check ...        tests/e2e/lib/tree_check.py
 #   faults_completed NAME              the completion lines the program printed, in order
 #   faults_completions REMOTE LOCAL FAILING  the completion lines of the files of the tree REMOTE
 #                                      copied into LOCAL before the entry FAILING
@@ -51,7 +51,7 @@ faults_sandbox_start() {
 }
 
 faults_sheet() {
-  printf '%s' "$1" | /usr/bin/python3 "$faults_root/tests/jobs/write_sheet.py" "$SANDBOX_RUN/jobs.xlsx"
+  printf '%s' "$1" | /usr/bin/python3 "$faults_root/tests/e2e/lib/write_sheet.py" "$SANDBOX_RUN/jobs.xlsx"
 }
 
 # The command that serves the sftp subsystem from now on (scripts/sandbox's sftp-server-command);
@@ -157,7 +157,7 @@ faults_expect_fatal() {
   return 1
 }
 
-faults_tree() { python3 "$faults_root/tests/faults/tree_check.py" "$@"; }
+faults_tree() { python3 "$faults_root/tests/e2e/lib/tree_check.py" "$@"; }
 
 faults_completed() { tmux_stdout "$1" | tr '\r' '\n' | grep -a '^Téléchargement terminé: '; }
 

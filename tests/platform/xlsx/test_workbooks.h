@@ -33,7 +33,7 @@ inline void Run(const std::string& command) {
 inline const std::string& WorkbookFolder() {
   static const std::string folder = [] {
     // Without the variables: the build tree holds this binary in tests/, and the source tree
-    // holds this header in tests/xlsx/.
+    // holds this header in tests/platform/xlsx/.
     std::string build = Env("BUILD_DIR");
     if (build.empty()) {
       std::error_code error;
@@ -41,7 +41,11 @@ inline const std::string& WorkbookFolder() {
     }
     std::string source = Env("SOURCE_DIR");
     if (source.empty()) {
-      source = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+      source = std::filesystem::path(__FILE__)
+                   .parent_path()
+                   .parent_path()
+                   .parent_path()
+                   .parent_path();
     }
     if (build.empty() || source.empty()) {
       std::fprintf(stderr, "BUILD_DIR and SOURCE_DIR must name the build and source trees\n");
@@ -55,8 +59,8 @@ inline const std::string& WorkbookFolder() {
       std::error_code ignored;
       std::filesystem::remove_all(removeAtExit, ignored);
     });
-    Run("'" + build + "/tests/xlsx/xlsx_write_workbooks' '" + made + "'");
-    Run("/usr/bin/python3 '" + source + "/tests/xlsx/make_packages.py' '" + made + "'");
+    Run("'" + build + "/tests/platform/xlsx/xlsx_write_workbooks' '" + made + "'");
+    Run("/usr/bin/python3 '" + source + "/tests/platform/xlsx/make_packages.py' '" + made + "'");
     return made;
   }();
   return folder;

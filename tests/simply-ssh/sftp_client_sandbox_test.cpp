@@ -9,8 +9,8 @@
 #include "simply-ssh/connection.h"
 #include "simply-ssh/download.h"
 #include "simply-ssh/sftp_client.h"
-#include "tests/sftp/pipe_channel.h"
-#include "tests/simply-ssh/connection_sandbox.h"
+#include "tests/platform/sftp/pipe_channel.h"
+#include "tests/support/sshd_sandbox.h"
 
 namespace simply_ssh {
 namespace {

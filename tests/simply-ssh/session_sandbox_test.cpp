@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "simply-ssh/connection.h"
-#include "tests/simply-ssh/connection_sandbox.h"
+#include "tests/support/sshd_sandbox.h"
 
 namespace simply_ssh {
 namespace {

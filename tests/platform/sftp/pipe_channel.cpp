@@ -1,4 +1,4 @@
-#include "tests/sftp/pipe_channel.h"
+#include "tests/platform/sftp/pipe_channel.h"
 
 #include <fcntl.h>
 #include <poll.h>

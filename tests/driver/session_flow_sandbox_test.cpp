@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/simply-ssh/connection_sandbox.h"
+#include "tests/support/sshd_sandbox.h"
 
 namespace driver {
 

@@ -3,7 +3,7 @@
 # both menus, and the normal form of its standard output (time stamps and progress lines).
 #
 #   jobs_sandbox_start               starts everything in $work/sandbox and sources its env.sh
-#   jobs_sheet 'JSON'                writes the job sheet (tests/jobs/write_sheet.py's input)
+#   jobs_sheet 'JSON'                writes the job sheet (tests/e2e/lib/write_sheet.py's input)
 #   jobs_start NAME KEY...           runs sitepull, accepts the host, sends KEY... to the action
 #                                    menu
 #   jobs_run NAME KEY...             jobs_start, then waits for the end: the status in $status
@@ -42,7 +42,7 @@ jobs_sandbox_start() {
 }
 
 jobs_sheet() {
-  printf '%s' "$1" | /usr/bin/python3 "$jobs_root/tests/jobs/write_sheet.py" "$SANDBOX_RUN/jobs.xlsx"
+  printf '%s' "$1" | /usr/bin/python3 "$jobs_root/tests/e2e/lib/write_sheet.py" "$SANDBOX_RUN/jobs.xlsx"
 }
 
 # The record line and host label of the sandbox's one host.

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/simply-ssh/connection_sandbox.h"
+#include "tests/support/sshd_sandbox.h"
 
 namespace simply_ssh {
 namespace {
