@@ -1,7 +1,9 @@
+// Dialling and connecting against the sandbox's sshd: every key kind, the addresses that reach
+// it, the known_hosts files that vouch for it or refuse it, a server with several host keys, and
+// the fatal lines of Connect. The cases that need no server are in connection_test.cpp.
 #include "simply-ssh/connection.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,14 +12,19 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
 #include "tests/support/sshd_sandbox.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace simply_ssh {
 namespace {
 
+namespace sandbox = test_support::sandbox;
 const bool kSandbox = sandbox::Register();
 
 using platform::Fail;
@@ -25,22 +32,15 @@ using platform::Result;
 using platform::Status;
 
 using sandbox::Current;
-using sandbox::Quote;
-using sandbox::Shell;
-
-// A scratch directory per test, removed at its end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = Current().dir + "/scratch-XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~ScratchDir() { Shell("rm -rf " + Quote(path_)); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::CaptureStdout;
+using test_support::LogLinePattern;
+using test_support::OpenDescriptors;
+using test_support::Quote;
+using test_support::ReadFile;
+using test_support::Shell;
+using test_support::StdoutCapture;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 // Settings for the sandbox's account with `keyPath`, checking against a known_hosts file with
 // `knownHosts` (the sandbox's own file when empty).
@@ -64,63 +64,8 @@ std::string RunOn(Connection& connection, const std::string& command,
   return output;
 }
 
-// How many file descriptors this process holds open.
-int OpenDescriptors() {
-  int count = 0;
-  for (int fd = 0; fd < 1024; ++fd) count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
-  return count;
-}
-
 // Silences the key path lines that PublicKeyFile prints.
-std::string Quietly(const std::function<void()>& work) {
-  testing::internal::CaptureStdout();
-  work();
-  return testing::internal::GetCapturedStdout();
-}
-
-TEST(SplitHostPort, Splits) {
-  struct Case {
-    const char* address;
-    const char* host;
-    const char* port;
-  } cases[] = {
-      {"127.0.0.1:22", "127.0.0.1", "22"},
-      {":2222", "", "2222"},
-      {"host:", "host", ""},
-      {"[::1]:2222", "::1", "2222"},
-      {"[::1]:", "::1", ""},
-      {":", "", ""},
-      {"example.org:ssh", "example.org", "ssh"},
-  };
-  for (const Case& c : cases) {
-    Result<HostPort> got = SplitHostPort(c.address);
-    ASSERT_TRUE(got) << c.address << ": " << got.error().Text();
-    EXPECT_EQ(got->host, c.host) << c.address;
-    EXPECT_EQ(got->port, c.port) << c.address;
-  }
-}
-
-TEST(SplitHostPort, Errors) {
-  struct Case {
-    const char* address;
-    const char* want;
-  } cases[] = {
-      {"::1:22", "address ::1:22: too many colons in address"},
-      {"127.0.0.1", "address 127.0.0.1: missing port in address"},
-      {"", "address : missing port in address"},
-      {"[::1]", "address [::1]: missing port in address"},
-      {"[::1:22", "address [::1:22: missing ']' in address"},
-      {"[::1]x:22", "address [::1]x:22: missing port in address"},
-      {"[::1]:22:23", "address [::1]:22:23: too many colons in address"},
-      {"a]b:22", "address a]b:22: unexpected ']' in address"},
-      {"a[b:22", "address a[b:22: unexpected '[' in address"},
-  };
-  for (const Case& c : cases) {
-    Result<HostPort> got = SplitHostPort(c.address);
-    ASSERT_FALSE(got) << c.address;
-    EXPECT_EQ(got.error().Text(), c.want) << c.address;
-  }
-}
+std::string Quietly(const std::function<void()>& work) { return CaptureStdout(work); }
 
 // Every key kind the key front accepts signs in against OpenSSH's sshd.
 TEST(Dial, KeyKinds) {
@@ -159,7 +104,7 @@ TEST(Dial, KeyKinds) {
       {"Ed25519 PKCS#8", "openssl genpkey -algorithm ed25519 -out \"$k\"", kEd25519Pkcs8},
       {"Ed25519 OpenSSH", "ssh-keygen -q -t ed25519 -N '' -f \"$k\"", kFromKeygen},
   };
-  ScratchDir scratch;
+  TempDir scratch("sitepull-connection");
   int number = 0;
   for (const Case& c : cases) {
     const std::string key = scratch.Path() + "/key" + std::to_string(number++);
@@ -192,13 +137,13 @@ TEST(Dial, Addresses) {
       {"localhost:" + port, {"[localhost]:" + port}, false},
       {"[::1]:" + port, {"[::1]:" + port}, true},
   };
-  ScratchDir scratch;
+  TempDir scratch("sitepull-connection");
   for (const Case& c : cases) {
     if (c.needsIpv6 && Current().Get("SANDBOX_IPV6") != "1") continue;
     const std::string knownHosts = scratch.Path() + "/known_hosts";
     std::string content;
     for (const std::string& name : c.knownNames) content += name + " " + Current().HostKey() + "\n";
-    sandbox::WriteFile(knownHosts, content);
+    WriteFile(knownHosts, content);
     Result<Connection> connection = Fail("not dialled");
     Quietly([&] { connection = Dial(c.address, SettingsFor(Current().Key(), knownHosts)); });
     ASSERT_TRUE(connection) << c.address << ": " << connection.error().Text();
@@ -210,12 +155,12 @@ TEST(Dial, Addresses) {
 TEST(Dial, KnownHostsAccepted) {
   const std::string port = Current().Port();
   const std::string hostKey = Current().HostKey();
-  ScratchDir scratch;
+  TempDir scratch("sitepull-connection");
   const std::string plain = scratch.Path() + "/plain";
-  sandbox::WriteFile(plain, "[127.0.0.1]:" + port + " " + hostKey + "\n");
+  WriteFile(plain, "[127.0.0.1]:" + port + " " + hostKey + "\n");
   // ssh-keygen -H rewrites the file with hashed host names.
   Shell("ssh-keygen -q -H -f " + Quote(plain) + " >/dev/null 2>&1");
-  const std::string hashed = sandbox::ReadFile(plain);
+  const std::string hashed = ReadFile(plain);
   ASSERT_EQ(hashed.rfind("|1|", 0), 0u) << hashed;
   struct Case {
     const char* name;
@@ -229,18 +174,18 @@ TEST(Dial, KnownHostsAccepted) {
   };
   for (const Case& c : cases) {
     const std::string knownHosts = scratch.Path() + "/known_hosts";
-    sandbox::WriteFile(knownHosts, c.content);
+    WriteFile(knownHosts, c.content);
     Result<Connection> connection = Fail("not dialled");
     Quietly([&] { connection = Dial(SandboxAddress(), SettingsFor(Current().Key(), knownHosts)); });
     ASSERT_TRUE(connection) << c.name << ": " << connection.error().Text();
-    EXPECT_EQ(sandbox::ReadFile(knownHosts), c.content) << c.name << ": the file is only read";
+    EXPECT_EQ(ReadFile(knownHosts), c.content) << c.name << ": the file is only read";
   }
 }
 
 TEST(Dial, Refusals) {
   const std::string port = Current().Port();
   const std::string hostKey = Current().HostKey();
-  ScratchDir scratch;
+  TempDir scratch("sitepull-connection");
   const std::string otherKey = scratch.Path() + "/other";
   Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(otherKey));
   const std::string otherPub =
@@ -302,7 +247,7 @@ TEST(Dial, Refusals) {
     std::string knownHosts = missing;
     if (c.fileExists) {
       knownHosts = scratch.Path() + "/known_hosts";
-      sandbox::WriteFile(knownHosts, c.knownHosts);
+      WriteFile(knownHosts, c.knownHosts);
     }
     const int fdsBefore = OpenDescriptors();
     Result<Connection> connection = Fail("not dialled");
@@ -315,7 +260,7 @@ TEST(Dial, Refusals) {
     EXPECT_EQ(connection.error().Text(), c.want) << c.name;
     EXPECT_EQ(OpenDescriptors(), fdsBefore) << c.name << ": nothing stays open";
     if (c.fileExists) {
-      EXPECT_EQ(sandbox::ReadFile(knownHosts), c.knownHosts) << c.name << ": the file is only read";
+      EXPECT_EQ(ReadFile(knownHosts), c.knownHosts) << c.name << ": the file is only read";
     }
   }
 }
@@ -323,7 +268,7 @@ TEST(Dial, Refusals) {
 // A server holding Ed25519, ECDSA and RSA host keys: the key types known_hosts lists for it are
 // offered first, so it shows a listed key.
 TEST(Dial, ServerWithSeveralHostKeys) {
-  ScratchDir scratch;
+  TempDir scratch("sitepull-connection");
   const std::string ecdsaKey = scratch.Path() + "/host_ecdsa";
   const std::string rsaKey = scratch.Path() + "/host_rsa";
   const std::string otherEcdsaKey = scratch.Path() + "/other_ecdsa";
@@ -361,7 +306,7 @@ TEST(Dial, ServerWithSeveralHostKeys) {
   };
   for (const Case& c : cases) {
     const std::string knownHosts = scratch.Path() + "/known_hosts";
-    sandbox::WriteFile(knownHosts, c.knownHosts);
+    WriteFile(knownHosts, c.knownHosts);
     Result<Connection> connection = Fail("not dialled");
     Quietly([&] { connection = Dial(address, SettingsFor(Current().Key(), knownHosts)); });
     if (c.want.empty()) {
@@ -374,196 +319,18 @@ TEST(Dial, ServerWithSeveralHostKeys) {
   }
 }
 
-TEST(PublicKeyFile, Errors) {
-  ScratchDir scratch;
-  const std::string protectedKey = scratch.Path() + "/protected";
-  Shell("ssh-keygen -q -t ed25519 -N secret -f " + Quote(protectedKey));
-  const std::string protectedPem = scratch.Path() + "/protected.pem";
-  Shell("openssl genrsa -traditional -aes128 -passout pass:secret -out " + Quote(protectedPem) +
-        " 2048 2>/dev/null");
-  const std::string dsa = scratch.Path() + "/dsa";
-  Shell("ssh-keygen -q -t dsa -m PEM -N '' -f " + Quote(dsa));
-  const std::string text = scratch.Path() + "/text";
-  sandbox::WriteFile(text, "no key in here\n");
-  const std::string broken = scratch.Path() + "/broken";
-  sandbox::WriteFile(broken,
-                     "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n");
-  const std::string certificate = scratch.Path() + "/cert";
-  sandbox::WriteFile(certificate, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
-  struct Case {
-    std::string path;
-    std::string want;
-  } cases[] = {
-      {"", "Failed to buffer: open : no such file or directory"},
-      {scratch.Path() + "/absent",
-       "Failed to buffer: open " + scratch.Path() + "/absent: no such file or directory"},
-      {scratch.Path(), "Failed to buffer: read " + scratch.Path() + ": is a directory"},
-      {protectedKey, "Failed to key: ssh: this private key is passphrase protected"},
-      {protectedPem, "Failed to key: ssh: this private key is passphrase protected"},
-      {text, "Failed to key: ssh: no key found"},
-      {broken, "Failed to key: ssh: cannot parse the private key"},
-      // The SSH library here is built without DSA.
-      {dsa, "Failed to key: ssh: unsupported key type \"DSA PRIVATE KEY\""},
-      {certificate, "Failed to key: ssh: unsupported key type \"CERTIFICATE\""},
-  };
-  for (const Case& c : cases) {
-    Result<PublicKeyMethod> method = Fail("not read");
-    std::string printed = Quietly([&] { method = PublicKeyFile(c.path); });
-    EXPECT_EQ(printed, c.path + "\n") << c.path;
-    ASSERT_FALSE(method) << c.path;
-    EXPECT_EQ(method.error().Text(), c.want) << c.path;
-  }
-}
-
-// A TCP peer on loopback that accepts one connection and plays `script` on it.
-class FakePeer {
- public:
-  explicit FakePeer(std::function<void(int)> script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, script] {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 10000) != 1) return;  // bounded: no client, no script
-      int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      script(fd);
-      // Close with a FIN, not a reset: take in what the client still sends until it closes too
-      // (bounded), so no unread byte makes the kernel answer with a reset.
-      ::shutdown(fd, SHUT_WR);
-      char sink[4096];
-      pollfd reading{fd, POLLIN, 0};
-      while (::poll(&reading, 1, 5000) == 1 && ::read(fd, sink, sizeof sink) > 0) {
-      }
-      ::close(fd);
-    });
-  }
-  ~FakePeer() {
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int listener_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-void Send(int fd, const std::string& bytes) { (void)!::write(fd, bytes.data(), bytes.size()); }
-
-// Reads the client's version line (bounded), so that the client has started its handshake.
-std::string ReadLine(int fd) {
-  std::string line;
-  char c;
-  pollfd waiting{fd, POLLIN, 0};
-  while (line.size() < 512 && ::poll(&waiting, 1, 10000) == 1 && ::read(fd, &c, 1) == 1) {
-    line += c;
-    if (c == '\n') break;
-  }
-  return line;
-}
-
-TEST(Dial, MisbehavingPeers) {
-  const std::string kHandshake = "ssh: handshake failed: ";
-  struct Case {
-    const char* name;
-    std::function<void(int)> script;
-    std::string want;
-  } cases[] = {
-      {"closes after reading the client's version line", [](int fd) { ReadLine(fd); },
-       kHandshake + "Socket error: disconnected"},
-      {"closes after its own version line",
-       [](int fd) {
-         ReadLine(fd);
-         Send(fd, "SSH-2.0-Fake\r\n");
-       },
-       kHandshake + "Socket error: disconnected"},
-      {"text instead of a version line",
-       [](int fd) {
-         ReadLine(fd);
-         Send(fd, "HTTP/1.1 400 Bad Request\r\n\r\n");
-       },
-       kHandshake + "Socket error: disconnected"},
-      {"a long line of garbage",
-       [](int fd) {
-         ReadLine(fd);
-         Send(fd, std::string(4096, 'x'));
-         ReadLine(fd);
-       },
-       kHandshake + "Receiving banner: too large banner"},
-      {"old protocol version",
-       [](int fd) {
-         ReadLine(fd);
-         Send(fd, "SSH-1.5-Old\r\n");
-         ReadLine(fd);
-       },
-       kHandshake + "No version of SSH protocol usable (banner: SSH-1.5-Old)"},
-      {"garbage after the version line",
-       [](int fd) {
-         ReadLine(fd);
-         Send(fd, "SSH-2.0-Fake\r\n" + std::string(64, '\xff'));
-         ReadLine(fd);
-       },
-       kHandshake + "read_packet(): Packet len too high(4294967295 ffffffff)"},
-      // No time limit: the client waits for a silent server beyond libssh's own 10 seconds, and
-      // ends when the server closes.
-      {"silent for 11 seconds, then closes",
-       [](int fd) {
-         ReadLine(fd);
-         ::sleep(11);
-       },
-       kHandshake + "Socket error: disconnected"},
-  };
-  for (const Case& c : cases) {
-    const int fdsBefore = OpenDescriptors();
-    {
-      FakePeer peer(c.script);
-      Result<Connection> connection = Fail("not dialled");
-      Quietly([&] {
-        connection = Dial(peer.Address(), SettingsFor(Current().Key(), SandboxKnownHosts()));
-      });
-      ASSERT_FALSE(connection) << c.name;
-      EXPECT_EQ(connection.error().Text(), c.want) << c.name;
-    }
-    EXPECT_EQ(OpenDescriptors(), fdsBefore) << c.name << ": nothing stays open";
-  }
-}
-
-// A literal text as a POSIX extended regular expression.
-std::string Literal(const std::string& text) {
-  std::string pattern;
-  for (char c : text) {
-    if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
-}
-
-// The whole standard error of a fatal end: one dated log line.
-std::string FatalLine(const std::string& message) {
-  return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + Literal(message) + "\n$";
-}
-
 TEST(Connect, PrintsThePathTwiceAndConnectionOk) {
   ::setenv("HOME", Current().Get("SANDBOX_HOME").c_str(), 1);
-  testing::internal::CaptureStdout();
+  StdoutCapture printed;
   Connection connection = Connect(Current().Key(), "127.0.0.1", Current().Port(), Current().User());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            Current().Key() + "\n" + Current().Key() + "\nConnection ok \n");
+  EXPECT_EQ(printed.Finish(), Current().Key() + "\n" + Current().Key() + "\nConnection ok \n");
   EXPECT_EQ(RunOn(connection, "echo up"), "up\n");
 }
 
 // Every failure ends the process with one log line. A key that cannot be used is refused before
 // any traffic: the listener below never sees a connection.
 TEST(ConnectDeathTest, Fatal) {
-  ScratchDir scratch;
+  TempDir scratch("sitepull-connection");
   const std::string protectedKey = scratch.Path() + "/protected";
   Shell("ssh-keygen -q -t ed25519 -N secret -f " + Quote(protectedKey));
   const std::string strangerKey = scratch.Path() + "/stranger";
@@ -610,7 +377,7 @@ TEST(ConnectDeathTest, Fatal) {
           ::setenv("HOME", c.home.c_str(), 1);
           Connect(c.key, c.hostName, c.port, Current().User());
         },
-        testing::ExitedWithCode(1), FatalLine(c.want))
+        testing::ExitedWithCode(1), LogLinePattern(c.want))
         << c.name;
   }
   pollfd pending{listener, POLLIN, 0};

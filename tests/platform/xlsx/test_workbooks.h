@@ -1,18 +1,17 @@
 // Test support for the workbook reader: writes the test workbooks once per test process into a
-// temporary folder (libxlsxwriter program, openpyxl and zipfile script) and captures standard
-// output. The folder is removed when the process exits; a failed writer aborts the test.
+// temporary folder (libxlsxwriter program, openpyxl and zipfile script). The folder is removed
+// when the process exits; a failed writer aborts the test.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 
-#include "platform/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace xlsx_test {
 
@@ -22,7 +21,8 @@ inline std::string Env(const char* name) {
 }
 
 inline void Run(const std::string& command) {
-  int status = std::system(command.c_str());
+  int status = 0;
+  test_support::Shell(command, &status);
   if (status != 0) {
     std::fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
     std::abort();
@@ -51,14 +51,8 @@ inline const std::string& WorkbookFolder() {
       std::fprintf(stderr, "BUILD_DIR and SOURCE_DIR must name the build and source trees\n");
       std::abort();
     }
-    char pattern[] = "/tmp/xlsx-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    std::string made = pattern;
-    static std::string removeAtExit = made;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(removeAtExit, ignored);
-    });
+    static const test_support::TempDir scratch("xlsx-test");
+    const std::string& made = scratch.Path();
     Run("'" + build + "/tests/platform/xlsx/xlsx_write_workbooks' '" + made + "'");
     Run("/usr/bin/python3 '" + source + "/tests/platform/xlsx/make_packages.py' '" + made + "'");
     return made;
@@ -67,21 +61,5 @@ inline const std::string& WorkbookFolder() {
 }
 
 inline std::string WorkbookPath(const std::string& name) { return WorkbookFolder() + "/" + name; }
-
-// Everything `action` writes to standard output (file descriptor 1).
-inline std::string CaptureStdout(const std::function<void()>& action) {
-  char pattern[] = "/tmp/xlsx-stdout-XXXXXX";
-  int file = ::mkstemp(pattern);
-  if (file < 0) std::abort();
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  action();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(file);
-  platform::Result<std::string> text = platform::ReadWholeFile(pattern);
-  ::unlink(pattern);
-  return text ? *text : std::string("(unreadable)");
-}
 
 }  // namespace xlsx_test

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tests/platform/xlsx/test_workbooks.h"
 
 namespace platform::xlsx {
