@@ -23,10 +23,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-faults_sandbox_start db || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+faults_sandbox_start db || e2e_no_sandbox
 root=0
 [ "$(id -u)" -eq 0 ] && root=1
 password_json=$(printf '%s' "$SANDBOX_DB_PASSWORD" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')

@@ -17,10 +17,7 @@ source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/faults_link_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
-faults_sandbox_start db || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+faults_sandbox_start db || e2e_no_sandbox
 
 # The remote tree: small files and two directories; the top-level file in the middle of the
 # listing becomes a 4 GiB sparse file, so there is something before it and after it.

@@ -13,10 +13,7 @@ source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/faults_server_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; chmod -R u+rwX "$work" 2>/dev/null; rm -rf "$work"' EXIT
-faults_sandbox_start db || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+faults_sandbox_start db || e2e_no_sandbox
 link="python3 '$faults_root/tests/e2e/lib/sftp_link.py'"
 password_json=$(printf '%s' "$SANDBOX_DB_PASSWORD" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')
 

@@ -16,10 +16,7 @@ source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/faults_terminal_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
-faults_sandbox_start || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+faults_sandbox_start || e2e_no_sandbox
 
 # watched NAME MODE MENU: starts the program under watched_run.py and waits until MENU (host or
 # action) is on screen. The words of the array watched_env go into the program's environment.
@@ -29,16 +26,10 @@ watched() {
   mkdir -p "$work/$name"
   tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" "${watched_env[@]}" -- \
     python3 "$faults_root/tests/e2e/lib/watched_run.py" "$work/$name" "$mode" "$SITEPULL"
-  tmux_wait_for "$name" "Choix:" >/dev/null || {
-    e2e_fail "$name: no host menu"
-    return 1
-  }
   if [ "$menu" = action ]; then
-    tmux_send "$name" Enter
-    tmux_wait_for "$name" "Pick:" >/dev/null || {
-      e2e_fail "$name: no action menu"
-      return 1
-    }
+    e2e_accept_host "$name" && e2e_action_menu "$name" || return 1
+  else
+    e2e_host_menu "$name" || return 1
   fi
   # The menu is drawn; give the program its wait for a key.
   tmux_wait_for "$name" "Search: _" >/dev/null

@@ -12,10 +12,7 @@ source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/safe_download_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
-faults_sandbox_start db || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+faults_sandbox_start db || e2e_no_sandbox
 cc -shared -fPIC -o "$work/close_fails.so" "$faults_root/tests/e2e/lib/close_fails.c" -ldl || {
   echo "the close shim does not build" >&2
   exit 1
