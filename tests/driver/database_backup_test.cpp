@@ -18,12 +18,17 @@
 
 #include "driver/dump_command.h"
 #include "tests/driver/fake_remote.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/text.h"
 
 namespace driver {
 namespace {
 
 using fakes::FakeRemote;
-using fakes::LogLinePattern;
+using test_support::LogLinePattern;
+using test_support::StdoutCapture;
 
 // Each call returns the next time, one second after the previous, from 2024-12-12 08:51:59.
 LocalClock TickingClock() {
@@ -139,9 +144,9 @@ TEST(DatabaseBackupTest, Rows) {
   for (const Case& c : cases) {
     FakeRemote remote;
     DatabaseBackupState state = c.before;
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     RunDatabaseBackup(remote, c.rows, state, TickingClock());
-    std::string output = ::testing::internal::GetCapturedStdout();
+    std::string output = capture.Finish();
     EXPECT_EQ(output, c.output) << c.name;
     EXPECT_EQ(remote.calls, c.calls) << c.name;
     EXPECT_EQ(state.mysqlUser, c.after.mysqlUser) << c.name;
@@ -156,10 +161,10 @@ TEST(DatabaseBackupTest, StateOutlivesTheRun) {
   FakeRemote remote;
   DatabaseBackupState state;
   LocalClock clock = TickingClock();
-  ::testing::internal::CaptureStdout();
+  StdoutCapture capture;
   RunDatabaseBackup(remote, {{{"mysql_login", "backup"}, {"name_base", "shop"}}}, state, clock);
   RunDatabaseBackup(remote, {{{"path_save_sql", "d/"}}}, state, clock);
-  std::string output = ::testing::internal::GetCapturedStdout();
+  std::string output = capture.Finish();
   EXPECT_EQ(output, RowLines("backup", "", "shop") + RowLines("backup", "d/", "shop"));
   EXPECT_EQ(remote.calls.at(7), Dump("backup", "", "shop", "20241212_085201"));
 }
@@ -183,7 +188,7 @@ TEST(DatabaseBackupDeathTest, Failures) {
        beforeDownload},
   };
   for (const Case& c : cases) {
-    fakes::StdoutFile output;
+    test_support::StdoutFile output;
     EXPECT_EXIT(
         {
           output.Redirect();
@@ -220,13 +225,13 @@ TEST(DatabaseBackupDeathTest, FailedDumpIsRemoved) {
        {"open session", dump, "close session"}},
   };
   for (const Case& c : cases) {
-    fakes::StdoutFile journal;
+    test_support::StdoutFile journal;
     auto run = [&] {
       FakeRemote remote;
       remote.failures = c.failures;
       remote.journalPath = journal.Path();
       DatabaseBackupState state = {"backup", "pw", "", ""};
-      ::testing::internal::CaptureStdout();
+      StdoutCapture quiet;
       RunDatabaseBackup(remote, {{{"name_base", "shop"}}, {{"name_base", "blog"}}}, state,
                         TickingClock());
     };
@@ -241,24 +246,10 @@ TEST(DatabaseBackupDeathTest, FailedDumpIsRemoved) {
 
 // `text` compressed by the command-line tool ("gzip -1 -c" or "zstd -q -3 -c").
 std::string Compressed(const std::string& text, const std::string& tool) {
-  const std::string in = ::testing::TempDir() + "compressed-" + std::to_string(::getpid());
-  std::ofstream(in, std::ios::binary) << text;
-  std::string out;
-  if (std::FILE* pipe = ::popen((tool + " < '" + in + "'").c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      out.append(buffer, got);
-    }
-    ::pclose(pipe);
-  }
-  std::filesystem::remove(in);
-  return out;
+  return test_support::Filter(tool, text);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadFile;
 
 // What the dump sends on its standard output decides how its file comes down: decoded from the
 // stream into the local dump when a whole header names a compressor and the data decodes into
@@ -323,9 +314,9 @@ TEST(DatabaseBackupTest, StreamedDumps) {
     remote.sizes = c.sizes;
     remote.failures = c.failures;
     DatabaseBackupState state = {"backup", "pw", dir, "shop"};
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     RunDatabaseBackup(remote, {{}}, state, TickingClock());
-    std::string output = ::testing::internal::GetCapturedStdout();
+    std::string output = capture.Finish();
     const std::string local = dir + "shop_20241212_085200.sql";
     std::string lines = RowLines("backup", dir, "shop");
     if (c.decoded) {
@@ -371,7 +362,7 @@ TEST(DatabaseBackupDeathTest, StreamedDumpFailures) {
   };
   for (const Case& c : cases) {
     auto run = [&] {
-      ::testing::internal::CaptureStdout();
+      StdoutCapture quiet;
       FakeRemote remote;
       remote.outputs["run"] = "sitepull-dump zstd\n" + zstd;
       remote.failures[c.failAt] = c.error;

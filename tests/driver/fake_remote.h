@@ -3,17 +3,12 @@
 // second. Single-threaded, owned by the test.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "driver/job_remote.h"
@@ -124,49 +119,6 @@ class FakeRemote : public JobRemote {
   }
 
   std::map<std::string, int> counts_;
-};
-
-// A death-test pattern for the whole standard error of a process that ended with Fatal(message):
-// one log line, "YYYY/MM/DD HH:MM:SS message\n".
-inline std::string LogLinePattern(const std::string& message) {
-  std::string pattern = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
-  for (char c : message) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
-    pattern += c;
-  }
-  pattern += "\n$";
-  return pattern;
-}
-
-// A file that a death test's child process sends its standard output to, for the parent to read
-// after the child has ended. Removed with the object.
-class StdoutFile {
- public:
-  StdoutFile() {
-    char name[] = "/tmp/job-stdout-XXXXXX";
-    int fd = ::mkstemp(name);
-    if (fd >= 0) ::close(fd);
-    path_ = name;
-  }
-  StdoutFile(const StdoutFile&) = delete;
-  StdoutFile& operator=(const StdoutFile&) = delete;
-  ~StdoutFile() { ::unlink(path_.c_str()); }
-
-  const std::string& Path() const { return path_; }
-
-  // In the child: standard output goes to the file from now on.
-  void Redirect() const {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
-    if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
-  }
-
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::string path_;
 };
 
 }  // namespace driver::fakes

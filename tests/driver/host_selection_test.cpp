@@ -10,6 +10,7 @@
 
 #include "tests/support/host_file_dir.h"
 #include "tests/support/stdout_capture.h"
+#include "tests/support/text.h"
 
 namespace driver {
 namespace {
@@ -20,21 +21,7 @@ using simply_ssh::hostConnection;
 using test_support::kThreeHosts;
 using test_support::StdoutCapture;
 
-std::string Visible(std::string_view text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c >= 0x20 && c < 0x7F && c != '\\') {
-      shown.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      shown += hex;
-    }
-  }
-  return shown;
-}
+using test_support::Visible;
 
 TEST(HostLabel, CodePointThenAlias) {
   struct Case {

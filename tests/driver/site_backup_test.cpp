@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "tests/driver/fake_remote.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/text.h"
 
 namespace driver {
 namespace {
 
 using fakes::FakeRemote;
-using fakes::LogLinePattern;
+using test_support::LogLinePattern;
+using test_support::StdoutCapture;
 
 std::string RowLines(const std::string& pathSaveSite) {
   return "--------------------------\n"
@@ -70,9 +73,9 @@ TEST(SiteBackupTest, Rows) {
   };
   for (const Case& c : cases) {
     FakeRemote remote;
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     RunSiteBackup(remote, c.rows);
-    std::string output = ::testing::internal::GetCapturedStdout();
+    std::string output = capture.Finish();
     EXPECT_EQ(output, c.output) << c.name;
     EXPECT_EQ(remote.calls, c.calls) << c.name;
   }
@@ -80,10 +83,10 @@ TEST(SiteBackupTest, Rows) {
 
 TEST(SiteBackupTest, PathsStartEmptyAtEachRun) {
   FakeRemote remote;
-  ::testing::internal::CaptureStdout();
+  StdoutCapture capture;
   RunSiteBackup(remote, {{{"path_site_serveur", "www"}, {"path_save_site", "copy"}}});
   RunSiteBackup(remote, {{}});
-  std::string output = ::testing::internal::GetCapturedStdout();
+  std::string output = capture.Finish();
   EXPECT_EQ(output, RowLines("copy") + RowLines(""));
   EXPECT_EQ(remote.calls, Join({RowCalls("www", "copy"), RowCalls("", "")}));
 }
@@ -102,7 +105,7 @@ TEST(SiteBackupDeathTest, Failures) {
        "Erreur lors du téléchargement: open www/secret: permission denied", beforeDownload},
   };
   for (const Case& c : cases) {
-    fakes::StdoutFile output;
+    test_support::StdoutFile output;
     EXPECT_EXIT(
         {
           output.Redirect();

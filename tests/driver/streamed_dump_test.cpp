@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "driver/dump_command.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace driver {
 namespace {
@@ -23,30 +26,22 @@ namespace fs = std::filesystem;
 
 constexpr char kPassword[] = "s'e cr;et#\\n\"pw";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 // Runs `script` with /bin/sh in `directory`; its exit status, or -1.
 int Shell(const fs::path& directory, const std::string& script) {
   WriteFile(directory / "script", script);
-  std::string line = "cd '" + directory.string() + "' && /bin/sh ./script";
-  int status = std::system(line.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int status = 0;
+  test_support::Shell("cd " + test_support::Quote(directory.string()) + " && /bin/sh ./script",
+                      &status);
+  return status;
 }
 
 // A server's login directory and tools in a temporary directory, removed with the object.
 class Server {
  public:
-  Server() {
-    std::string pattern = (fs::temp_directory_path() / "streamed-dump-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    dir_ = pattern;
+  Server() : scratch_("streamed-dump"), dir_(scratch_.Path()) {
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "home/backup");
     // A dump of about 1.4 MB: more than any pipe holds, so every stage must keep moving.
@@ -73,7 +68,6 @@ class Server {
     fs::permissions(dir_ / "bin/mysqldump", fs::perms::owner_all);
     for (const char* tool : {"tee", "cat"}) Link(tool);
   }
-  ~Server() { fs::remove_all(dir_); }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -116,6 +110,7 @@ class Server {
   const std::string& Dump() const { return dump_; }
 
  private:
+  test_support::TempDir scratch_;
   fs::path dir_;
   std::string dump_;
 };

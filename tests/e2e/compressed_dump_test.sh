@@ -8,14 +8,11 @@
 # the stream ends the job with the dump's fatal line, and the server's dump still completes.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/jobs/e2e.sh"
+source "$SOURCE_DIR/tests/e2e/lib/jobs.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/compressed_dump_test.XXXXXX")
 trap 'tmux_cleanup; jobs_sandbox_stop; rm -rf "$work"' EXIT
-jobs_sandbox_start || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+jobs_sandbox_start || e2e_no_sandbox
 password_json=$(printf '%s' "$SANDBOX_DB_PASSWORD" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')
 
 # A database of a few MB, so that every pipe on the server fills many times over.
@@ -152,7 +149,7 @@ done
 status=$(tmux_wait_exit gone)
 expect_eq "gone: status" "$status" "1"
 expect_match "gone: stderr" "$(tmux_stderr gone)" \
-  "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Failed to run commandBackup: Socket error: disconnected$"
+  "^${E2E_STAMP}Failed to run commandBackup: Socket error: disconnected$"
 [ ! -e "$SANDBOX_RUN/cut" ] || e2e_fail "gone: something is left locally: $(ls -A "$SANDBOX_RUN/cut")"
 jobs_sql -e "KILL $(jobs_sql -N -e "SELECT id FROM information_schema.processlist WHERE info LIKE 'SELECT SLEEP%'")" 2>/dev/null
 wait "$locker" 2>/dev/null

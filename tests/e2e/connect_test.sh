@@ -6,14 +6,11 @@
 # when the key cannot be used.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
+source "$SOURCE_DIR/tests/e2e/lib/sandbox.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/connect_test.XXXXXX")
-trap 'tmux_cleanup; for s in sandbox several; do "$SOURCE_DIR/scripts/sandbox" stop "$work/$s" >/dev/null 2>&1; done; rm -rf "$work"' EXIT
-"$SOURCE_DIR/scripts/sandbox" start "$work/sandbox" >/dev/null || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
-source "$work/sandbox/env.sh"
+trap 'tmux_cleanup; e2e_sandbox_stop; "$SOURCE_DIR/scripts/sandbox" stop "$work/several" >/dev/null 2>&1; rm -rf "$work"' EXIT
+e2e_sandbox_start || e2e_no_sandbox
 P=$SANDBOX_PORT
 U=$SANDBOX_USER
 K=$SANDBOX_KEY
@@ -53,7 +50,7 @@ rsa_home=$(home_with rsa-home "[127.0.0.1]:$P2 rsa-sha2-512 $(cut -d' ' -f2 "$wo
 ssh-keygen -q -t ed25519 -N secret -f "$work/protected" </dev/null
 ssh-keygen -q -t ed25519 -N '' -f "$work/stranger" </dev/null
 
-date_re='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+date_re="^$E2E_STAMP"
 
 # run NAME HOME HOSTS [VAR=value...]: runs sitepull in $work/NAME with HOSTS as its host file,
 # accepts the first host and waits for the end; $status holds the exit status. No backup folder

@@ -6,14 +6,11 @@
 # the server), and the other two ways out of the action menu.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/jobs/e2e.sh"
+source "$SOURCE_DIR/tests/e2e/lib/jobs.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/database_backup_test.XXXXXX")
 trap 'tmux_cleanup; jobs_sandbox_stop; rm -rf "$work"' EXIT
-jobs_sandbox_start || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+jobs_sandbox_start || e2e_no_sandbox
 password_json=$(printf '%s' "$SANDBOX_DB_PASSWORD" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')
 
 # Texts that must never show: the password and a piece of it that no other text holds.
@@ -188,7 +185,7 @@ status=$(tmux_wait_exit killed)
 unlock_shop
 expect_eq "killed: status" "$status" "1"
 expect_match "killed: stderr" "$(tmux_stderr killed)" \
-  "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Failed to run commandBackup: Process exited with status 137( from signal KILL)?$"
+  "^${E2E_STAMP}Failed to run commandBackup: Process exited with status 137( from signal KILL)?$"
 expect_eq "killed: dumps left on the server" "$(ls -A "$SANDBOX_SERVER_HOME/backup")" ""
 [ ! -e "$SANDBOX_RUN/killed" ] || e2e_fail "killed: something was downloaded"
 
@@ -213,7 +210,7 @@ expect_eq "wrong: stdout" "$(jobs_normal wrong)" "$(
   printf -- '--------------------------\n'
 )"
 expect_match "wrong: stderr" "$(tmux_stderr wrong)" \
-  "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Failed to run commandBackup: Process exited with status 2$"
+  "^${E2E_STAMP}Failed to run commandBackup: Process exited with status 2$"
 [ ! -e "$SANDBOX_RUN/wrong" ] || e2e_fail "wrong: something was downloaded"
 
 # --- "backup" on the server is a plain file: the folder command fails all the same, so the menu
@@ -230,7 +227,7 @@ mv "$work/backup.saved" "$SANDBOX_SERVER_HOME/backup"
 expect_eq "nofolder: status" "$status" "1"
 expect_match "nofolder: stdout" "$(jobs_normal nofolder)" $'Name Base: shop\n--------------------------$'
 expect_match "nofolder: stderr" "$(tmux_stderr nofolder)" \
-  "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Failed to run commandBackup: Process exited with status 2$"
+  "^${E2E_STAMP}Failed to run commandBackup: Process exited with status 2$"
 
 # --- "Check serveur apache" runs no job; cancelling the action menu ends without the final line.
 jobs_sheet '{"jobs": [["name_base"], ["shop"]]}'

@@ -6,14 +6,11 @@
 # those of the same runs before, checked whole.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/jobs/e2e.sh"
+source "$SOURCE_DIR/tests/e2e/lib/jobs.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/exit_status_test.XXXXXX")
 trap 'tmux_cleanup; jobs_sandbox_stop; rm -rf "$work"' EXIT
-jobs_sandbox_start || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+jobs_sandbox_start || e2e_no_sandbox
 
 # --- The job sheet: each job with a workbook that is damaged, missing, a directory, or fine but
 # without job rows. The job does nothing in all of them; only the last is no error.
@@ -37,12 +34,8 @@ for c in "${sheet_cases[@]}"; do
   IFS=, read -r -a key_list <<<"$keys"
   status=
   tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" PATH_FOLDER_EXEL="$workbook" -- "$SITEPULL"
-  if tmux_wait_for "$name" "Choix:" >/dev/null && tmux_send "$name" Enter &&
-    tmux_wait_for "$name" "Pick:" >/dev/null; then
-    tmux_send "$name" "${key_list[@]}"
+  if e2e_accept_host "$name" && e2e_action_menu "$name" "${key_list[@]}"; then
     status=$(tmux_wait_exit "$name")
-  else
-    e2e_fail "$name: no menu"
   fi
   expect_eq "$name: status" "$status" "$want_status"
   expect_eq "$name: stdout" "$(jobs_normal "$name")" "$(
@@ -77,7 +70,7 @@ done
 # --- A cancel in either menu stays a normal end, as does the first run that makes the folder.
 name=cancel-host
 tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" -- "$SITEPULL"
-tmux_wait_for "$name" "Choix:" >/dev/null && tmux_send "$name" Escape
+e2e_host_menu "$name" && tmux_send "$name" Escape
 expect_eq "$name: status" "$(tmux_wait_exit "$name")" "0"
 expect_eq "$name: stdout" "$(jobs_normal "$name")" "$(
   jobs_record
@@ -94,7 +87,7 @@ expect_eq "cancel-action: stdout" "$(jobs_normal cancel-action)" "$(
 rm -rf "$SANDBOX_SERVER_HOME/backup"
 name=first-run
 tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" -- "$SITEPULL"
-tmux_wait_for "$name" "Choix:" >/dev/null && tmux_send "$name" Enter
+e2e_accept_host "$name"
 expect_eq "$name: status" "$(tmux_wait_exit "$name")" "0"
 expect_eq "$name: stdout" "$(jobs_normal "$name")" "$(
   jobs_record

@@ -6,14 +6,11 @@
 # are never connected to: only the sandbox's record carries the Id 70.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/jobs/e2e.sh"
+source "$SOURCE_DIR/tests/e2e/lib/jobs.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/far_host_test.XXXXXX")
 trap 'tmux_cleanup; jobs_sandbox_stop; rm -rf "$work"' EXIT
-jobs_sandbox_start || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+jobs_sandbox_start || e2e_no_sandbox
 password_json=$(printf '%s' "$SANDBOX_DB_PASSWORD" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')
 
 # 70 hosts on a documentation network, then the sandbox.
@@ -48,11 +45,7 @@ far_run() {
     return 1
   }
   tmux_send "$name" Enter
-  tmux_wait_for "$name" "Pick:" >/dev/null || {
-    e2e_fail "$name: no action menu"
-    return 1
-  }
-  tmux_send "$name" "$@"
+  e2e_action_menu "$name" "$@" || return 1
   status=$(tmux_wait_exit "$name")
 }
 

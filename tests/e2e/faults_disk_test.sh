@@ -8,8 +8,8 @@
 # under its name nor as its temporary file), nothing after it is written. The mounts and the immutable flag need root; without it those cases are skipped.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/jobs/e2e.sh"
-source "$SOURCE_DIR/tests/faults/lib.sh"
+source "$SOURCE_DIR/tests/e2e/lib/jobs.sh"
+source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/faults_disk_test.XXXXXX")
 mounts=()
@@ -23,10 +23,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-faults_sandbox_start db || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+faults_sandbox_start db || e2e_no_sandbox
 root=0
 [ "$(id -u)" -eq 0 ] && root=1
 password_json=$(printf '%s' "$SANDBOX_DB_PASSWORD" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')

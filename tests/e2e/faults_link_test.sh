@@ -2,7 +2,7 @@
 # The link to the server lost in the middle of a large file of a site download, the real binary
 # in tmux against the sandbox's sshd: the sftp-server of our connection killed, the sshd process
 # of our connection killed (the TCP connection drops), and the server's stream cut after a known
-# number of bytes, inside a data packet (tests/faults/sftp_link.py). Each ends with the download
+# number of bytes, inside a data packet (tests/e2e/lib/sftp_link.py). Each ends with the download
 # failure line and status 1; the files copied before stay complete, nothing of the large one is
 # left (neither under its name nor as its temporary file), nothing after it is written. Last, the
 # database job's download with the stream cut inside the dump's data: no local dump is left, the
@@ -12,15 +12,12 @@
 # large file is still being copied when the link goes, however fast the machine.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/jobs/e2e.sh"
-source "$SOURCE_DIR/tests/faults/lib.sh"
+source "$SOURCE_DIR/tests/e2e/lib/jobs.sh"
+source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/faults_link_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
-faults_sandbox_start db || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+faults_sandbox_start db || e2e_no_sandbox
 
 # The remote tree: small files and two directories; the top-level file in the middle of the
 # listing becomes a 4 GiB sparse file, so there is something before it and after it.
@@ -79,14 +76,14 @@ expect_eq "sshd: completion lines" "$(faults_completed sshd)" \
   "$(faults_completions "$remote" copy "$huge")"
 
 # --- The link dropped by the server after exactly N bytes of its stream, inside a data packet:
-# the real sftp-server behind tests/faults/sftp_link.py, N about 1 MB into the large file.
+# the real sftp-server behind tests/e2e/lib/sftp_link.py, N about 1 MB into the large file.
 before=0
 while read -r kind path; do
   [ "$path" = "$huge" ] && break
   [ "$kind" = f ] && before=$((before + $(stat -c %s "$remote/$path")))
 done < <(faults_tree order "$remote")
 n=$((before + 1000003))
-faults_sftp_server "exec python3 '$faults_root/tests/faults/sftp_link.py' --bytes $n /usr/lib/openssh/sftp-server"
+faults_sftp_server "exec python3 '$faults_root/tests/e2e/lib/sftp_link.py' --bytes $n /usr/lib/openssh/sftp-server"
 rm -rf "$SANDBOX_RUN/copy"
 status=
 faults_start stream Down Enter && status=$(tmux_wait_exit stream)
@@ -109,7 +106,7 @@ faults_sheet '{"jobs": [
 ]}'
 # A server without compressors: the dump comes down over SFTP as it is (python3 serves it).
 jobs_server_path plain /usr/bin/python3
-faults_sftp_server "exec python3 '$faults_root/tests/faults/sftp_link.py' --bytes 1000 /usr/lib/openssh/sftp-server"
+faults_sftp_server "exec python3 '$faults_root/tests/e2e/lib/sftp_link.py' --bytes 1000 /usr/lib/openssh/sftp-server"
 rm -rf "$SANDBOX_RUN/dumps" "$SANDBOX_SERVER_HOME/backup"/*
 status=
 faults_start dump Enter && status=$(tmux_wait_exit dump)

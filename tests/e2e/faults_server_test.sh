@@ -8,16 +8,13 @@
 # status 1, with on disk what was copied before the failure and nothing after it.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/jobs/e2e.sh"
-source "$SOURCE_DIR/tests/faults/lib.sh"
+source "$SOURCE_DIR/tests/e2e/lib/jobs.sh"
+source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/faults_server_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; chmod -R u+rwX "$work" 2>/dev/null; rm -rf "$work"' EXIT
-faults_sandbox_start db || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
-link="python3 '$faults_root/tests/faults/sftp_link.py'"
+faults_sandbox_start db || e2e_no_sandbox
+link="python3 '$faults_root/tests/e2e/lib/sftp_link.py'"
 password_json=$(printf '%s' "$SANDBOX_DB_PASSWORD" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')
 
 site_sheet() {
@@ -146,7 +143,7 @@ fi
 ahead=$SANDBOX_SERVER_HOME/www/ahead
 mkdir -p "$ahead"
 for i in $(seq -w 1 20); do head -c $((500 + 37 * 10#$i)) /dev/urandom >"$ahead/f$i"; done
-faults_sftp_server "exec '$BUILD_DIR/tests/sftp/sftp_hostile_server' . status-read=4 status-at=10 msg=disk"
+faults_sftp_server "exec '$BUILD_DIR/tests/platform/sftp/sftp_hostile_server' . status-read=4 status-at=10 msg=disk"
 site_sheet www/ahead
 run read_ahead Down Enter
 faults_expect_fatal "read_ahead: stderr" read_ahead \
@@ -160,7 +157,7 @@ expect_eq "read_ahead: completion lines" "$(faults_completed read_ahead)" \
 
 # --- A server whose every directory lists a subdirectory first and then 40,000 files: the walk
 # holds the listings on its way down and stops at its bound with a clear error.
-faults_sftp_server "exec '$BUILD_DIR/tests/sftp/sftp_hostile_server' . nested=40000"
+faults_sftp_server "exec '$BUILD_DIR/tests/platform/sftp/sftp_hostile_server' . nested=40000"
 site_sheet www/nest
 run nested Down Enter
 expect_match "nested: stderr" "$(cat "$(tmux_state nested)/stderr")" \

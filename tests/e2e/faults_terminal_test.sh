@@ -7,19 +7,16 @@
 # keys, no busy loop), cancel the menu with its usual lines, and, where the terminal stays, leave
 # it in the modes it found (stty -a before and after) showing what it showed before.
 #
-# tests/faults/watched_run.py starts the program and records its exit status, so the status is
+# tests/e2e/lib/watched_run.py starts the program and records its exit status, so the status is
 # known even when the terminal and the shell that ran it are gone.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/jobs/e2e.sh"
-source "$SOURCE_DIR/tests/faults/lib.sh"
+source "$SOURCE_DIR/tests/e2e/lib/jobs.sh"
+source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/faults_terminal_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
-faults_sandbox_start || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+faults_sandbox_start || e2e_no_sandbox
 
 # watched NAME MODE MENU: starts the program under watched_run.py and waits until MENU (host or
 # action) is on screen. The words of the array watched_env go into the program's environment.
@@ -28,17 +25,11 @@ watched() {
   local name=$1 mode=$2 menu=$3
   mkdir -p "$work/$name"
   tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" "${watched_env[@]}" -- \
-    python3 "$faults_root/tests/faults/watched_run.py" "$work/$name" "$mode" "$SITEPULL"
-  tmux_wait_for "$name" "Choix:" >/dev/null || {
-    e2e_fail "$name: no host menu"
-    return 1
-  }
+    python3 "$faults_root/tests/e2e/lib/watched_run.py" "$work/$name" "$mode" "$SITEPULL"
   if [ "$menu" = action ]; then
-    tmux_send "$name" Enter
-    tmux_wait_for "$name" "Pick:" >/dev/null || {
-      e2e_fail "$name: no action menu"
-      return 1
-    }
+    e2e_accept_host "$name" && e2e_action_menu "$name" || return 1
+  else
+    e2e_host_menu "$name" || return 1
   fi
   # The menu is drawn; give the program its wait for a key.
   tmux_wait_for "$name" "Search: _" >/dev/null

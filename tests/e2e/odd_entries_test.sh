@@ -5,14 +5,11 @@
 # link to a file is copied as the file it points to.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/faults/lib.sh"
+source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/odd_entries_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
-faults_sandbox_start || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+faults_sandbox_start || e2e_no_sandbox
 
 remote=$SANDBOX_SERVER_HOME/www/odd
 mkdir -p "$remote/sub" "$SANDBOX_SERVER_HOME/www/storage"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Terminal tests of the pick list. pick_demo (tests/picklist) runs in a private tmux server with
-# a fixed window; the tests type keys, read the screen with capture-pane, and check what the list
-# returned, that the terminal shows its earlier content and modes again afterwards, and that a
-# terminal that goes away ends the program. Every wait is a bounded poll.
+# Terminal tests of the pick list. pick_demo (tests/platform/picklist) runs in a private tmux
+# server with a fixed window; the tests type keys, read the screen with capture-pane, and check
+# what the list returned, that the terminal shows its earlier content and modes again afterwards,
+# and that a terminal that goes away ends the program. Every wait is a bounded poll.
 set -uo pipefail
 
-DEMO="${BUILD_DIR:?BUILD_DIR must name the build directory}/tests/picklist/pick_demo"
+DEMO="${BUILD_DIR:?BUILD_DIR must name the build directory}/tests/platform/picklist/pick_demo"
 if [ ! -x "$DEMO" ]; then
   echo "missing $DEMO"
   exit 1

@@ -1,22 +1,19 @@
 #!/usr/bin/env bash
 # No earlier copy lost and no failure reported as success, with the real binary in tmux against
 # the sandbox's sshd (and MariaDB): a re-download of a site whose link is cut in the middle of a
-# file (tests/faults/sftp_link.py), and one ended by Ctrl-C, SIGTERM or SIGHUP in the middle of
+# file (tests/e2e/lib/sftp_link.py), and one ended by Ctrl-C, SIGTERM or SIGHUP in the middle of
 # a 4 GiB file, leave the earlier copy of that file and of everything after it untouched and no
-# temporary file anywhere; a share that fails at close or at the flush (tests/faults/close_fails.c,
+# temporary file anywhere; a share that fails at close or at the flush (tests/e2e/lib/close_fails.c,
 # preloaded) makes both jobs end with the write failure line and status 1, leaving nothing
 # partial; and remote names holding terminal controls show escaped in the completion lines.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/faults/lib.sh"
+source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/safe_download_test.XXXXXX")
 trap 'tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
-faults_sandbox_start db || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
-cc -shared -fPIC -o "$work/close_fails.so" "$faults_root/tests/faults/close_fails.c" -ldl || {
+faults_sandbox_start db || e2e_no_sandbox
+cc -shared -fPIC -o "$work/close_fails.so" "$faults_root/tests/e2e/lib/close_fails.c" -ldl || {
   echo "the close shim does not build" >&2
   exit 1
 }
@@ -61,7 +58,7 @@ for entry in "${order[@]}"; do
   [ "${entry#? }" = "$big" ] && break
   [ "${entry%% *}" = f ] && before=$((before + $(stat -c %s "$remote/${entry#f }")))
 done
-faults_sftp_server "exec python3 '$faults_root/tests/faults/sftp_link.py' --bytes $((before + 500000)) /usr/lib/openssh/sftp-server"
+faults_sftp_server "exec python3 '$faults_root/tests/e2e/lib/sftp_link.py' --bytes $((before + 500000)) /usr/lib/openssh/sftp-server"
 run cut Down Enter
 faults_sftp_server
 expect_eq "cut: status" "$status" "1"

@@ -5,14 +5,11 @@
 # folder would go leads to the menu as well.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
+source "$SOURCE_DIR/tests/e2e/lib/sandbox.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/session_flow_test.XXXXXX")
-trap 'tmux_cleanup; "$SOURCE_DIR/scripts/sandbox" stop "$work/sandbox" >/dev/null 2>&1; rm -rf "$work"' EXIT
-"$SOURCE_DIR/scripts/sandbox" start "$work/sandbox" >/dev/null || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
-source "$work/sandbox/env.sh"
+trap 'tmux_cleanup; e2e_sandbox_stop; rm -rf "$work"' EXIT
+e2e_sandbox_start || e2e_no_sandbox
 backup=$SANDBOX_SERVER_HOME/backup
 
 # start NAME: runs sitepull from the sandbox's run directory and accepts its one host.

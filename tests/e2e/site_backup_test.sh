@@ -5,14 +5,11 @@
 # directory, and rows that name no directory at all.
 set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
-source "$SOURCE_DIR/tests/jobs/e2e.sh"
+source "$SOURCE_DIR/tests/e2e/lib/jobs.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/site_backup_test.XXXXXX")
 trap 'tmux_cleanup; jobs_sandbox_stop; rm -rf "$work"' EXIT
-jobs_sandbox_start || {
-  echo "the sandbox does not start" >&2
-  exit 1
-}
+jobs_sandbox_start || e2e_no_sandbox
 
 # completions REMOTE LOCAL: the progress and completion lines of copying REMOTE (under the
 # server's home) into LOCAL, in the order in which the server lists directories (readdir order,
@@ -95,7 +92,7 @@ expect_eq "nopaths: stdout" "$(jobs_normal nopaths)" "$(
   printf -- '--------------------------\n'
 )"
 expect_match "nopaths: stderr" "$(tmux_stderr nopaths)" \
-  "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Erreur lors du téléchargement: file does not exist$"
+  "^${E2E_STAMP}Erreur lors du téléchargement: file does not exist$"
 
 # --- A server whose sftp subsystem ends at once: the SFTP client cannot start.
 jobs_sheet '{"jobs": [["path_site_serveur", "path_save_site"], ["www/site2", "nosftp"]]}'
@@ -111,7 +108,7 @@ expect_eq "nosftp: stdout" "$(jobs_normal nosftp)" "$(
   printf -- '--------------------------\n'
 )"
 expect_match "nosftp: stderr" "$(tmux_stderr nosftp)" \
-  "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Erreur connection: .+$"
+  "^${E2E_STAMP}Erreur connection: .+$"
 [ ! -e "$SANDBOX_RUN/nosftp" ] || e2e_fail "nosftp: something was written"
 
 # --- A job sheet with headers only: the listing header and nothing else.

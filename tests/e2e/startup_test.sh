@@ -47,7 +47,7 @@ pick_first() {
   tmux_wait_for "$name" "Search: _" && tmux_send "$name" Enter
 }
 
-stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Error loading \.env file$'
+stamp="^${E2E_STAMP}Error loading \\.env file\$"
 
 # A .env that cannot be loaded ends the program with the fatal line, even when the environment
 # holds every setting.

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/xlsx/test_workbooks.h"
+#include "tests/platform/xlsx/test_workbooks.h"
+#include "tests/support/stdout_capture.h"
 
 namespace function {
 namespace {
 
-using xlsx_test::CaptureStdout;
+using test_support::CaptureStdout;
 using xlsx_test::WorkbookFolder;
 using xlsx_test::WorkbookPath;
 

@@ -1,3 +1,4 @@
+// Texts quoted and escaped for messages and for the terminal.
 #include "platform/quote.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,35 @@
 
 namespace platform {
 namespace {
+
+TEST(Quote, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", R"("")"},
+      {"No such file", R"("No such file")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"line\nfeed\ttab\rcr", R"("line\nfeed\ttab\rcr")"},
+      {"\a\b\f\v", R"("\a\b\f\v")"},
+      {std::string("nul\0byte", 8), R"("nul\x00byte")"},
+      {"\x1b[31m\x7f", R"("\x1b[31m\x7f")"},
+      {"téléchargé", R"("téléchargé")"},
+      {"\xff\xfe", R"("\xff\xfe")"},
+      {"\xc3", R"("\xc3")"},                  // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong "/"
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // a surrogate
+      {"no\xc2\xa0"
+       "break",
+       R"("no\u00a0break")"},
+      {"\xe2\x80\x8b", R"("\u200b")"},               // zero width space, a format character
+      {"\xc2\x85", R"("\u0085")"},                   // C1 control
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // language tag, a format character
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // an emoji is printable
+  };
+  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << "Quote(" << c.in << ")";
+}
 
 TEST(EscapeForDisplay, Table) {
   struct Case {

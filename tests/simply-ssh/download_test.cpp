@@ -12,19 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "tests/sftp/pipe_channel.h"
+#include "tests/platform/sftp/pipe_channel.h"
+#include "tests/support/files.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace simply_ssh {
 namespace {
 
 using platform::sftp::Client;
-using sftp_test::CaptureStdout;
-using sftp_test::Exists;
-using sftp_test::ListTree;
-using sftp_test::PatternBytes;
-using sftp_test::ReadFile;
-using sftp_test::TempDir;
-using sftp_test::WriteFile;
+using test_support::CaptureStdout;
+using test_support::CurrentUmask;
+using test_support::Exists;
+using test_support::ListTree;
+using test_support::PatternBytes;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 // "\r12.34% téléchargé..." repeated, nothing else.
 bool AllPercentLines(const std::string& text) {
@@ -45,12 +50,6 @@ bool AllPercentLines(const std::string& text) {
     pos = dot + 3 + tail.size();
   }
   return !text.empty();
-}
-
-mode_t GetUmask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
 }
 
 std::string Completion(const std::string& path) {
@@ -129,7 +128,7 @@ TEST_F(DownloadTest, FileSuccess) {
     }
     struct stat info {};
     ASSERT_EQ(::stat((local_ + c.local).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666u & ~GetUmask()) << c.local;
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~CurrentUmask()) << c.local;
   }
 }
 
@@ -301,7 +300,12 @@ TEST_F(DownloadTest, DirectoryDepthFirstWithOpensInWalkOrder) {
     auto client = HostileClient({});
     ASSERT_TRUE(client);
     platform::Status status;
+    // Relative to the current directory: the workspace's, not the one the tests run in.
+    char* previous = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(workspace_.Path().c_str()), 0);
     output = CaptureStdout([&] { status = DownloadDirectory(*client, "t/", "copy/"); });
+    ASSERT_EQ(::chdir(previous), 0);
+    std::free(previous);
     ASSERT_TRUE(status) << status.error();
   }
   std::string want = "\r100.00% téléchargé..." + Completion("copy//a/one") +

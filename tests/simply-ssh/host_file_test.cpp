@@ -11,6 +11,7 @@
 
 #include "tests/support/host_file_dir.h"
 #include "tests/support/stdout_capture.h"
+#include "tests/support/text.h"
 
 namespace simply_ssh {
 namespace {
@@ -18,19 +19,7 @@ namespace {
 using test_support::kThreeHosts;
 using test_support::StdoutCapture;
 
-std::string Visible(std::string_view text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      shown.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      shown += hex;
-    }
-  }
-  return shown;
-}
+using test_support::Visible;
 
 std::vector<std::string> Shown(const std::vector<hostConnection>& records) {
   std::vector<std::string> lines;

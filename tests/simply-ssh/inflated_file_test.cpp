@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
 #include "tests/support/stdout_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace simply_ssh {
 namespace {
@@ -24,44 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 using platform::inflate::Format;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadFile;
 
-// `data` compressed by the command-line tool (`gzip -1 -c` or `zstd -q -3 -c`), by way of a file
-// in `scratch`.
-std::string Compressed(const std::string& data, Format format, const fs::path& scratch) {
-  fs::path in = scratch / "input";
-  std::ofstream(in, std::ios::binary) << data;
-  std::string command =
-      (format == Format::kGzip ? "gzip -1 -c < '" : "zstd -q -3 -c < '") + in.string() + "'";
-  std::string out;
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      out.append(buffer, got);
-    }
-    ::pclose(pipe);
-  }
-  fs::remove(in);
-  return out;
+// `data` compressed by the command-line tool (`gzip -1 -c` or `zstd -q -3 -c`).
+std::string Compressed(const std::string& data, Format format) {
+  return test_support::Filter(format == Format::kGzip ? "gzip -1 -c" : "zstd -q -3 -c", data);
 }
 
 class InflatedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "inflate-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    dir_ = scratch_ / "out";
+    dir_ = fs::path(scratch_.Path()) / "out";
     fs::create_directories(dir_);
     for (int i = 0; i < 60000; ++i) dump_ += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
-  std::string Compressed(const std::string& data, Format format) const {
-    return simply_ssh::Compressed(data, format, scratch_);
   }
 
   // Decodes `compressed`, handed over in pieces of `step` bytes, into a file made beside
@@ -90,7 +68,7 @@ class InflatedFileTest : public ::testing::Test {
     return names;
   }
 
-  fs::path scratch_;
+  test_support::TempDir scratch_{"inflate-file"};
   fs::path dir_;
   std::string dump_;
 };

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
 namespace simply_ssh {
 namespace {
 
@@ -27,37 +30,12 @@ namespace fs = std::filesystem;
 // The unprivileged account that permission cases run as when the tests run as root.
 constexpr uid_t kNobody = 65534;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::ListTree;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 std::span<const std::byte> Bytes(const std::string& text) {
   return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-// Every entry under `root`, relative to it, sorted; directories end in "/".
-std::vector<std::string> ListTree(const std::string& root) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string relative = fs::relative(entry.path(), root).string();
-    if (entry.is_directory() && !entry.is_symlink()) relative += '/';
-    paths.push_back(relative);
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-mode_t Umask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
 }
 
 // Sets or clears the immutable attribute; false where the file system or our rights refuse.
@@ -105,18 +83,16 @@ std::string InChild(const std::function<std::string()>& body, uid_t uid = 0) {
 class LocalFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/sitepull-local-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
-    ::chmod(pattern, 0755);  // reachable by the unprivileged account
+    dir_ = scratch_.Path() + "/";
+    ::chmod(scratch_.Path().c_str(), 0755);  // reachable by the unprivileged account
   }
+  // The directory goes with scratch_, once nothing in it is immutable.
   void TearDown() override {
     for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
       SetImmutable(entry.path().string(), false);
-      if (!entry.is_symlink()) ::chmod(entry.path().c_str(), 0777);
     }
-    fs::remove_all(dir_);
   }
+  test_support::TempDir scratch_{"sitepull-local"};
   std::string dir_;  // an empty directory of our own, with a trailing "/"
 };
 
@@ -128,11 +104,11 @@ TEST_F(LocalFileTest, CommitReplacesTheTarget) {
     std::string content;
     mode_t mode;  // of the result
   } cases[] = {
-      {"new file", [](const std::string&) {}, "fresh", 0666 & ~Umask()},
-      {"empty content", [](const std::string&) {}, "", 0666 & ~Umask()},
+      {"new file", [](const std::string&) {}, "fresh", 0666 & ~test_support::CurrentUmask()},
+      {"empty content", [](const std::string&) {}, "", 0666 & ~test_support::CurrentUmask()},
       {"longer earlier copy",
        [](const std::string& path) { WriteFile(path, std::string(10000, 'o')); }, "short",
-       0666 & ~Umask()},
+       0666 & ~test_support::CurrentUmask()},
       {"earlier copy's mode kept",
        [](const std::string& path) {
          WriteFile(path, "secret");
@@ -147,7 +123,7 @@ TEST_F(LocalFileTest, CommitReplacesTheTarget) {
        "new shared", 0666},
       {"symbolic link replaced, its target untouched",
        [this](const std::string& path) { ::symlink((dir_ + "outside").c_str(), path.c_str()); },
-       "instead of the link", 0666 & ~Umask()},
+       "instead of the link", 0666 & ~test_support::CurrentUmask()},
   };
   int n = 0;
   for (const Case& c : cases) {

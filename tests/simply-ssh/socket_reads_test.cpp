@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text.h"
+
 namespace simply_ssh {
 namespace {
 
@@ -42,16 +44,10 @@ class SocketReads : public testing::Test {
   int ends_[2] = {-1, -1};
 };
 
-std::string Pattern(std::size_t size) {
-  std::string text(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 131 + i / 4096);
-  return text;
-}
-
 TEST_F(SocketReads, ManySmallReadsCostFewKernelReads) {
   if (!kSocketReadsBuffered) GTEST_SKIP() << "the C library's reads are not replaced here";
   ASSERT_TRUE(BufferSocketReads(ends_[1]));
-  std::string sent = Pattern(512 * 1024);
+  std::string sent = test_support::PatternBytes(512 * 1024, 1);
   ASSERT_EQ(::write(ends_[0], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   std::string got = ReadAsLibsshDoes();
   EXPECT_TRUE(got == sent) << got.size();

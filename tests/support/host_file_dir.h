@@ -2,33 +2,34 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
+
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace test_support {
 
 class HostFileDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/sitepull_host_file.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_ = std::make_unique<TempDir>("sitepull_host_file");
+    dir_ = temp_->Path();
   }
-  // A test may have taken the directory's permissions away.
-  void TearDown() override {
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(dir_);
-  }
+  // Removes the directory, also when a test has taken its permissions away.
+  void TearDown() override { temp_.reset(); }
   // Writes `content` as the directory's host file and returns its path.
   std::string Write(const std::string& content) {
     std::string path = dir_ + "/config";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    WriteFile(path, content);
     return path;
   }
   std::string dir_;
+
+ private:
+  std::unique_ptr<TempDir> temp_;
 };
 
 inline const std::string kThreeHosts =

@@ -173,6 +173,8 @@ tmux_kill() { _tmux "$1" kill-server 2>/dev/null || true; }
 
 # Assertions: expect_eq WHAT GOT WANT compares whole texts and shows both (control characters
 # made visible) when they differ; e2e_finish ends the test with status 1 after any failure.
+# E2E_STAMP is the time stamp that starts each of the program's log lines, as a regex.
+E2E_STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 _e2e_failures=0
 expect_eq() {
   if [[ $2 == "$3" ]]; then return 0; fi

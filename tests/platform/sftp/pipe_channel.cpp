@@ -1,4 +1,4 @@
-#include "tests/sftp/pipe_channel.h"
+#include "tests/platform/sftp/pipe_channel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 extern char** environ;
 
@@ -158,82 +155,6 @@ std::unique_ptr<PipeChannel> SpawnHostileServer(const std::string& root,
   std::vector<std::string> argv = {HostileServerPath(), root};
   argv.insert(argv.end(), options.begin(), options.end());
   return PipeChannel::Spawn(argv);
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "sitepull-sftp-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) Die("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Make everything removable again (tests take permissions away).
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (!it->is_symlink()) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-    }
-  }
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) Die("write " + path);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Die("read " + path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-bool Exists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::symlink_status(path, ignored).type() !=
-         std::filesystem::file_type::not_found;
-}
-
-std::vector<std::string> ListTree(const std::string& root) {
-  std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    std::string relative = std::filesystem::relative(entry.path(), root).string();
-    if (entry.is_directory()) relative += '/';
-    paths.push_back(relative);
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-std::string CaptureStdout(const std::function<void()>& body) {
-  TempDir dir;
-  std::string path = dir.Path() + "/stdout";
-  int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (file < 0) Die("open " + path);
-  std::fflush(stdout);
-  int saved = ::dup(1);
-  ::dup2(file, 1);
-  ::close(file);
-  body();
-  ::dup2(saved, 1);
-  ::close(saved);
-  return ReadFile(path);
-}
-
-std::string PatternBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint64_t state = 0x9E3779B97F4A7C15ull * (seed + 1);
-  for (std::size_t i = 0; i < size; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    bytes[i] = static_cast<char>(state >> 56);
-  }
-  return bytes;
 }
 
 }  // namespace sftp_test

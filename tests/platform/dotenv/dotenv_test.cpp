@@ -10,6 +10,9 @@
 #include <fstream>
 #include <optional>
 
+#include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
+
 // The C library's per-name environment calls, counted while `countingEnvironmentCalls` is set:
 // each walks the whole environment, so a loader that makes one per definition is quadratic.
 namespace {
@@ -43,24 +46,7 @@ namespace {
 
 using Definitions = std::vector<Definition>;
 
-// Shows control and non-ASCII bytes, so that a failing case can be read.
-std::string Visible(std::string_view text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\\') {
-      shown += "\\\\";
-    } else if (c >= 0x20 && c < 0x7F) {
-      shown.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      shown += hex;
-    }
-  }
-  return shown;
-}
+using test_support::Visible;
 
 TEST(DotenvParse, Definitions) {
   using namespace std::string_literals;
@@ -172,22 +158,16 @@ class DotenvLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/dotenv_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(dir_.Path());
   }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
   void WriteEnvFile(const std::string& content) {
     std::ofstream(".env", std::ios::binary) << content;
   }
 
  private:
   std::filesystem::path previous_;
-  std::filesystem::path dir_;
+  test_support::TempDir dir_{"dotenv_test"};
 };
 
 std::optional<std::string> Env(const char* name) {

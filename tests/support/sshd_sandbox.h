@@ -1,61 +1,23 @@
 // Test support: a loopback sshd from scripts/sandbox, started once per test binary in a fresh
 // temporary directory and stopped (directory removed) when the binary ends, also when it is
 // killed. Needs SOURCE_DIR (set by ctest). Death tests must use the "fast" style: a re-executed
-// child would start sandboxes of its own. Also small shell helpers for keys and files.
+// child would start sandboxes of its own. Only *_sandbox_test.cpp files use it (ctest label
+// sandbox).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
-namespace sandbox {
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
 
-// Runs `command` with /bin/sh; its standard output, or nothing when it fails.
-inline std::string Shell(const std::string& command, int* exitCode = nullptr) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> chunk;
-  std::size_t got;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-    output.append(chunk.data(), got);
-  int status = ::pclose(pipe);
-  if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
-}
-
-// Single quotes for the shell.
-inline std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+namespace test_support::sandbox {
 
 struct Values {
   std::string dir;                         // the sandbox directory
@@ -147,4 +109,4 @@ inline bool Register() {
   return true;
 }
 
-}  // namespace sandbox
+}  // namespace test_support::sandbox

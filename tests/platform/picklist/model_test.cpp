@@ -17,7 +17,7 @@ constexpr char kPrompt[] = "What do you want to do?\nPick:";
 KeyPress Char(char32_t c) { return {Key::kCharacter, c}; }
 const KeyPress kUp{Key::kUp}, kDown{Key::kDown}, kPgUp{Key::kPageUp}, kPgDn{Key::kPageDown},
     kHome{Key::kHome}, kEnd{Key::kEnd}, kEnter{Key::kEnter}, kRight{Key::kRight}, kLeft{Key::kLeft},
-    kEscape{Key::kEscape}, kCtrlC{Key::kCtrlC}, kBack{Key::kBackspace}, kNothing{Key::kOther};
+    kEscape{Key::kEscape}, kBack{Key::kBackspace}, kNothing{Key::kOther};
 
 std::vector<std::string> Numbered(int count) {
   std::vector<std::string> entries;

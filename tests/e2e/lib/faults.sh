@@ -1,10 +1,10 @@
 # Shared steps of the fault tests (tests/e2e/faults_*_test.sh), sourced after
-# tests/e2e/lib/tmux.sh: a sandbox in $work/sandbox, job sheets, runs of the real binary whose
+# tests/e2e/lib/tmux.sh (it sources tests/e2e/lib/sandbox.sh): a sandbox in $work/sandbox, job sheets, runs of the real binary whose
 # process id is known, the server-side processes of our connection, bounded waits, and the check
 # of the one fatal line on standard error.
 #
 #   faults_sandbox_start [db]          sshd (and MariaDB with "db") in $work/sandbox, env.sh sourced
-#   faults_sheet 'JSON'                the job sheet (tests/jobs/write_sheet.py's input)
+#   faults_sheet 'JSON'                the job sheet (tests/e2e/lib/write_sheet.py's input)
 #   faults_start NAME KEY...           runs sitepull, accepts the host, sends KEY... to the action
 #                                      menu; the program's process id is in "$(faults_pid NAME)";
 #                                      the words of the array faults_env (VAR=value) are added to
@@ -19,40 +19,27 @@
 #   faults_expect_fatal WHAT NAME TEXT...  standard error is one stamped line whose message is one
 #                                      of the TEXTs (fixed strings; a TEXT may hold the word STAMP,
 #                                      which stands for a dump file's time stamp)
-#   faults_tree order|check ...        tests/faults/tree_check.py
+#   faults_tree order|check ...        tests/e2e/lib/tree_check.py
 #   faults_completed NAME              the completion lines the program printed, in order
 #   faults_completions REMOTE LOCAL FAILING  the completion lines of the files of the tree REMOTE
 #                                      copied into LOCAL before the entry FAILING
 
+# shellcheck source=sandbox.sh
+source "$SOURCE_DIR/tests/e2e/lib/sandbox.sh"
+
 faults_root=$SOURCE_DIR
 faults_env=()
 faults_keep_status=0
-faults_sandbox_stopped=0
-faults_with_db=0
 
-faults_sandbox_stop() {
-  [ "$faults_sandbox_stopped" = 1 ] && return 0
-  faults_sandbox_stopped=1
-  "$faults_root/scripts/sandbox" stop "$work/sandbox" >/dev/null 2>&1
-  [ "$faults_with_db" = 1 ] && "$faults_root/scripts/sandbox-db" stop "$work/sandbox" >/dev/null 2>&1
-  return 0
-}
+faults_sandbox_stop() { e2e_sandbox_stop; }
 
 faults_sandbox_start() {
-  "$faults_root/scripts/sandbox" start "$work/sandbox" || return 1
-  if [ "${1:-}" = db ] && ! grep -q '^SANDBOX_DB_SOCKET=' "$work/sandbox/env.sh"; then
-    faults_with_db=1
-    "$faults_root/scripts/sandbox-db" start "$work/sandbox" || return 1
-  fi
-  # shellcheck disable=SC1091
-  source "$work/sandbox/env.sh"
+  e2e_sandbox_start "$@" || return 1
   # The folder exists, so the action menu is offered.
   mkdir -p "$SANDBOX_SERVER_HOME/backup"
 }
 
-faults_sheet() {
-  printf '%s' "$1" | /usr/bin/python3 "$faults_root/tests/jobs/write_sheet.py" "$SANDBOX_RUN/jobs.xlsx"
-}
+faults_sheet() { e2e_sheet "$@"; }
 
 # The command that serves the sftp subsystem from now on (scripts/sandbox's sftp-server-command);
 # no argument puts the usual sftp-server back.
@@ -78,16 +65,7 @@ faults_start() {
   ((faults_keep_status)) && run='trap : INT; /bin/sh -c '\''echo $$ >"$0"; exec "$1"'\'' "$0" "$1"'
   tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" "${faults_env[@]}" -- /bin/sh -c "$run" \
     "$(faults_pid "$name")" "$SITEPULL"
-  tmux_wait_for "$name" "Choix:" >/dev/null || {
-    e2e_fail "$name: no host menu"
-    return 1
-  }
-  tmux_send "$name" Enter
-  tmux_wait_for "$name" "Pick:" >/dev/null || {
-    e2e_fail "$name: no action menu"
-    return 1
-  }
-  tmux_send "$name" "$@"
+  e2e_accept_host "$name" && e2e_action_menu "$name" "$@"
 }
 
 # The processes of the sandbox's server that serve connections: the children of the listening
@@ -137,7 +115,7 @@ faults_expect_fatal() {
   local what=$1 name=$2 file
   shift 2
   file="$(tmux_state "$name")/stderr"
-  local stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+  local stamp=$E2E_STAMP
   local lines text message pattern
   lines=$(wc -l <"$file")
   text=$(cat "$file")
@@ -157,7 +135,7 @@ faults_expect_fatal() {
   return 1
 }
 
-faults_tree() { python3 "$faults_root/tests/faults/tree_check.py" "$@"; }
+faults_tree() { python3 "$faults_root/tests/e2e/lib/tree_check.py" "$@"; }
 
 faults_completed() { tmux_stdout "$1" | tr '\r' '\n' | grep -a '^Téléchargement terminé: '; }
 

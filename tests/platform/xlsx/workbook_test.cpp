@@ -1,5 +1,5 @@
 // The workbook reader against workbooks from libxlsxwriter and openpyxl and against damaged or
-// hostile packages built part by part (tests/xlsx/make_packages.py).
+// hostile packages built part by part (tests/platform/xlsx/make_packages.py).
 #include "platform/xlsx/workbook.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/xlsx/test_workbooks.h"
+#include "platform/files.h"
+#include "tests/platform/xlsx/test_workbooks.h"
 
 namespace platform::xlsx {
 namespace {

@@ -1,7 +1,8 @@
-// Tests of the known_hosts matcher. Keys and hashed names are written at test time by
-// ssh-keygen; each file a case builds is also handed to OpenSSH's own client, which dials a real
-// sshd (run in inetd mode through ProxyCommand, so no port is opened) holding the server key, and
-// the client's verdict must agree with ours except where a case notes a deliberate difference.
+// Tests of the known_hosts matcher against OpenSSH. Keys and hashed names are written at test
+// time by ssh-keygen; each file a case builds is also handed to OpenSSH's own client, which dials
+// a real sshd (run in inetd mode through ProxyCommand, so no port is opened) holding the server
+// key, and the client's verdict must agree with ours except where a case notes a deliberate
+// difference. The order of host key algorithms, which needs no server, is in known_hosts_test.cpp.
 #include "platform/ssh/known_hosts.h"
 
 #include <openssl/evp.h>
@@ -16,44 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/ssh/known_hosts_keys.h"
+
 namespace platform::ssh {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string Replace(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  for (size_t at; (at = text.find(from)) != std::string_view::npos;) {
-    out.append(text.substr(0, at)).append(to);
-    text.remove_prefix(at + from.size());
-  }
-  return out.append(text);
-}
-
-// Runs a shell command, bounded in time; returns its exit status and what it wrote.
-int RunShell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe =
-      popen(("timeout 60 sh -c '" + Replace(command, "'", "'\\''") + "' 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return status;
-}
 
 std::vector<unsigned char> DecodeBase64(std::string_view text) {
   std::vector<unsigned char> out(text.size() / 4 * 3);
@@ -65,62 +32,19 @@ std::vector<unsigned char> DecodeBase64(std::string_view text) {
   return out;
 }
 
-// The server's host key, other keys, hashed names, and a sshd configuration.
-class KnownHostsTest : public ::testing::Test {
+// The keys, and a sshd configuration that holds {ED} and one that holds {ED}, {SEC} and {SRSA}.
+class KnownHostsTest : public KnownHostsKeys {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "known_hosts_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = new fs::path(pattern);
-    tokens_ = new std::map<std::string, std::string>;
-    struct Key {
-      const char* token;
-      const char* options;
-    } keys[] = {
-        {"{ED}", "-t ed25519"},         {"{ED2}", "-t ed25519"},
-        {"{RSA}", "-t rsa -b 2048"},    {"{EC}", "-t ecdsa -b 256"},
-        {"{EC384}", "-t ecdsa -b 384"}, {"{EC521}", "-t ecdsa -b 521"},
-        {"{SEC}", "-t ecdsa -b 256"},   {"{SRSA}", "-t rsa -b 2048"},
-    };
-    for (const Key& key : keys) {
-      fs::path file = *dir_ / std::string(key.token).substr(1, std::string(key.token).size() - 2);
-      ASSERT_EQ(
-          RunShell("ssh-keygen -q -N '' " + std::string(key.options) + " -f " + file.string()), 0);
-      std::string pub = ReadFile(file.string() + ".pub");
-      (*tokens_)[key.token] = pub.substr(0, pub.find(' ', pub.find(' ') + 1));
-    }
-    std::string server = (*tokens_)["{ED}"];
-    // The bare key of {SRSA}, for lines typed with an RSA signature algorithm's name.
-    std::string rsa = (*tokens_)["{SRSA}"];
-    (*tokens_)["{SRSA-BLOB}"] = rsa.substr(rsa.find(' ') + 1);
-    (*tokens_)["{ED-BLOB}"] = server.substr(server.find(' ') + 1);
-
-    // Hashed names as ssh-keygen -H writes them: token {H:name}.
-    for (std::string name : {"localhost", "[localhost]:2222", "example.org"}) {
-      fs::path file = *dir_ / "to_hash";
-      WriteFile(file, name + " " + server + "\n");
-      ASSERT_EQ(RunShell("ssh-keygen -q -H -f " + file.string()), 0);
-      std::string hashed = ReadFile(file);
-      ASSERT_TRUE(hashed.starts_with("|1|")) << hashed;
-      (*tokens_)["{H:" + name + "}"] = hashed.substr(0, hashed.find(' '));
-    }
-
+    KnownHostsKeys::SetUpTestSuite();
     const std::string common =
         "UsePAM no\nStrictModes no\nPidFile none\nAuthorizedKeysFile none\nLogLevel ERROR\n";
-    WriteFile(*dir_ / "sshd_config", "HostKey " + (*dir_ / "ED").string() + "\n" + common);
-    WriteFile(*dir_ / "sshd_config_several", "HostKey " + (*dir_ / "ED").string() + "\nHostKey " +
-                                                 (*dir_ / "SEC").string() + "\nHostKey " +
-                                                 (*dir_ / "SRSA").string() + "\n" + common);
-  }
-  static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
-    delete dir_;
-    delete tokens_;
-  }
-
-  static std::string Expand(std::string text) {
-    for (const auto& [token, value] : *tokens_) text = Replace(text, token, value);
-    return text;
+    test_support::WriteFile(*dir_ / "sshd_config",
+                            "HostKey " + (*dir_ / "ED").string() + "\n" + common);
+    test_support::WriteFile(*dir_ / "sshd_config_several",
+                            "HostKey " + (*dir_ / "ED").string() + "\nHostKey " +
+                                (*dir_ / "SEC").string() + "\nHostKey " +
+                                (*dir_ / "SRSA").string() + "\n" + common);
   }
 
   // Our verdict on the key that the server shows. A server with several keys shows the first
@@ -147,7 +71,7 @@ class KnownHostsTest : public ::testing::Test {
   static bool OpenSshAccepts(const std::string& lines, const char* host, int port,
                              bool severalKeys) {
     fs::path file = *dir_ / "known_hosts";
-    WriteFile(file, Expand(lines));
+    test_support::WriteFile(file, Expand(lines));
     std::string output;
     RunShell(
         "ssh -F none -o BatchMode=yes -o StrictHostKeyChecking=yes -o CheckHostIP=no"
@@ -163,12 +87,7 @@ class KnownHostsTest : public ::testing::Test {
     EXPECT_NE(refused, accepted) << "unexpected ssh output: " << output;
     return accepted;
   }
-
-  static fs::path* dir_;
-  static std::map<std::string, std::string>* tokens_;
 };
-fs::path* KnownHostsTest::dir_ = nullptr;
-std::map<std::string, std::string>* KnownHostsTest::tokens_ = nullptr;
 
 // {ED} is the server's key, {ED2} another Ed25519 key, {RSA}, {EC}, {EC384} and {EC521} keys of
 // other types; {H:name} a hashed name. A server with `severalKeys` also holds the ECDSA key {SEC}
@@ -335,56 +254,6 @@ TEST_F(KnownHostsTest, Refused) {
     if (c.openssh) {
       EXPECT_FALSE(OpenSshAccepts(c.lines, c.host, c.port, c.severalKeys)) << c.name;
     }
-  }
-}
-
-TEST_F(KnownHostsTest, PreferredHostKeyAlgorithms) {
-  using Names = std::vector<std::string>;
-  const Names kRsa = {"rsa-sha2-512", "rsa-sha2-256"};
-  struct OrderCase {
-    const char* name;
-    std::string lines;
-    const char* host;
-    int port;
-    Names want;
-  } cases[] = {
-      {"nothing listed", "other {ED}\n", "localhost", 22, {}},
-      {"Ed25519", "localhost {ED}\n", "localhost", 22, {"ssh-ed25519"}},
-      {"P-256", "localhost {EC}\n", "localhost", 22, {"ecdsa-sha2-nistp256"}},
-      {"P-384", "localhost {EC384}\n", "localhost", 22, {"ecdsa-sha2-nistp384"}},
-      {"P-521", "localhost {EC521}\n", "localhost", 22, {"ecdsa-sha2-nistp521"}},
-      {"RSA", "localhost {RSA}\n", "localhost", 22, kRsa},
-      {"rsa-sha2-256 line", "localhost rsa-sha2-256 {SRSA-BLOB}\n", "localhost", 22, kRsa},
-      {"rsa-sha2-512 line", "localhost rsa-sha2-512 {SRSA-BLOB}\n", "localhost", 22, kRsa},
-      {"every type, in order of preference, once",
-       "localhost {RSA}\nlocal* {EC521}\n{H:localhost} {EC}\nlocalhost {SRSA}\n"
-       "localhost {EC384}\nlocalhost {ED}\nlocalhost {ED2}\n",
-       "localhost",
-       22,
-       {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
-        "rsa-sha2-512", "rsa-sha2-256"}},
-      {"bracketed port",
-       "[localhost]:2222 {EC}\nlocalhost {RSA}\n",
-       "localhost",
-       2222,
-       {"ecdsa-sha2-nistp256"}},
-      {"bare name, other port", "localhost {EC}\n", "localhost", 2222, {}},
-      {"upper-case dialled name", "localhost {EC}\n", "LOCALHOST", 22, {"ecdsa-sha2-nistp256"}},
-      {"negated name", "*,!localhost {EC}\n", "localhost", 22, {}},
-      {"address only", "127.0.0.1 {EC}\n", "localhost", 22, {}},
-      {"revoked and cert-authority lines",
-       "@revoked localhost {ED}\n@cert-authority localhost {RSA}\nlocalhost {EC}\n",
-       "localhost",
-       22,
-       {"ecdsa-sha2-nistp256"}},
-      {"a type we do not offer",
-       "localhost ssh-dss AAAAB3NzaC1kc3MAAAA=\nlocalhost {EC}\n",
-       "localhost",
-       22,
-       {"ecdsa-sha2-nistp256"}},
-  };
-  for (const OrderCase& c : cases) {
-    EXPECT_EQ(PreferredHostKeyAlgorithms(Expand(c.lines), c.host, c.port), c.want) << c.name;
   }
 }
 

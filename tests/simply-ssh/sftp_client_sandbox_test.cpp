@@ -9,19 +9,25 @@
 #include "simply-ssh/connection.h"
 #include "simply-ssh/download.h"
 #include "simply-ssh/sftp_client.h"
-#include "tests/sftp/pipe_channel.h"
-#include "tests/simply-ssh/connection_sandbox.h"
+#include "tests/platform/sftp/pipe_channel.h"
+#include "tests/support/files.h"
+#include "tests/support/sshd_sandbox.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace simply_ssh {
 namespace {
 
-using sftp_test::CaptureStdout;
-using sftp_test::ListTree;
-using sftp_test::PatternBytes;
-using sftp_test::ReadFile;
-using sftp_test::TempDir;
-using sftp_test::WriteFile;
+using test_support::CaptureStdout;
+using test_support::Exists;
+using test_support::ListTree;
+using test_support::PatternBytes;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
+namespace sandbox = test_support::sandbox;
 const bool kSandbox = sandbox::Register();
 
 class OverSsh : public testing::Test {
@@ -131,7 +137,7 @@ TEST_F(OverSsh, HostileServer) {
     platform::Status status;
     CaptureStdout([&] { status = DownloadFile(*client, "hostile.bin", local); });
     EXPECT_EQ(status ? "" : status.error().Text(), c.want) << c.options;
-    std::string got = sftp_test::Exists(local) ? ReadFile(local) : "";
+    std::string got = Exists(local) ? ReadFile(local) : "";
     EXPECT_EQ(got.size(), c.localLength) << c.options;
     EXPECT_TRUE(content.starts_with(got)) << c.options;
   }

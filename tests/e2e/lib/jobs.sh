@@ -1,9 +1,9 @@
-# Shared steps of the backup jobs' end-to-end tests, sourced after tests/e2e/lib/tmux.sh: a
-# sandbox (sshd and MariaDB) in a fresh directory, job sheets, one run of the real binary through
+# Shared steps of the backup jobs' end-to-end tests, sourced after tests/e2e/lib/tmux.sh (it
+# sources tests/e2e/lib/sandbox.sh): a sandbox (sshd and MariaDB) in a fresh directory, job sheets, one run of the real binary through
 # both menus, and the normal form of its standard output (time stamps and progress lines).
 #
 #   jobs_sandbox_start               starts everything in $work/sandbox and sources its env.sh
-#   jobs_sheet 'JSON'                writes the job sheet (tests/jobs/write_sheet.py's input)
+#   jobs_sheet 'JSON'                writes the job sheet (tests/e2e/lib/write_sheet.py's input)
 #   jobs_start NAME KEY...           runs sitepull, accepts the host, sends KEY... to the action
 #                                    menu
 #   jobs_run NAME KEY...             jobs_start, then waits for the end: the status in $status
@@ -16,34 +16,20 @@
 #                                    come down over SFTP as they are
 #   jobs_server_path_reset           the server's usual PATH again
 
-jobs_root=$SOURCE_DIR
-jobs_sandbox_stopped=0
+# shellcheck source=sandbox.sh
+source "$SOURCE_DIR/tests/e2e/lib/sandbox.sh"
 
-jobs_sandbox_stop() {
-  [ "$jobs_sandbox_stopped" = 1 ] && return 0
-  jobs_sandbox_stopped=1
-  "$jobs_root/scripts/sandbox" stop "$work/sandbox" >/dev/null 2>&1
-  "$jobs_root/scripts/sandbox-db" stop "$work/sandbox" >/dev/null 2>&1
-}
+jobs_sandbox_stop() { e2e_sandbox_stop; }
 
 jobs_sandbox_start() {
   # OpenSSH's own limit of sessions per connection, so that a session or SFTP client left open
   # by a row shows within a dozen rows.
-  SANDBOX_SSHD_OPTIONS="MaxSessions 10" "$jobs_root/scripts/sandbox" start "$work/sandbox" ||
-    return 1
-  # scripts/sandbox may start the database itself.
-  if ! grep -q '^SANDBOX_DB_SOCKET=' "$work/sandbox/env.sh"; then
-    "$jobs_root/scripts/sandbox-db" start "$work/sandbox" || return 1
-  fi
-  # shellcheck disable=SC1091
-  source "$work/sandbox/env.sh"
+  SANDBOX_SSHD_OPTIONS="MaxSessions 10" e2e_sandbox_start db || return 1
   # The folder exists, so the action menu is offered.
   mkdir -p "$SANDBOX_SERVER_HOME/backup"
 }
 
-jobs_sheet() {
-  printf '%s' "$1" | /usr/bin/python3 "$jobs_root/tests/jobs/write_sheet.py" "$SANDBOX_RUN/jobs.xlsx"
-}
+jobs_sheet() { e2e_sheet "$@"; }
 
 # The record line and host label of the sandbox's one host.
 jobs_record() { printf '{0 sandbox 127.0.0.1 %s %s}' "$SANDBOX_PORT" "$SANDBOX_USER"; }
@@ -63,16 +49,7 @@ jobs_start() {
   local name=$1
   shift
   tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" -- "$SITEPULL"
-  tmux_wait_for "$name" "Choix:" >/dev/null || {
-    e2e_fail "$name: no host menu"
-    return 1
-  }
-  tmux_send "$name" Enter
-  tmux_wait_for "$name" "Pick:" >/dev/null || {
-    e2e_fail "$name: no action menu"
-    return 1
-  }
-  tmux_send "$name" "$@"
+  e2e_accept_host "$name" && e2e_action_menu "$name" "$@"
 }
 
 jobs_run() {

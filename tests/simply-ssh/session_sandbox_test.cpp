@@ -8,11 +8,15 @@
 
 #include "simply-ssh/connection.h"
 #include "simply-ssh/session.h"
-#include "tests/simply-ssh/connection_sandbox.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/sshd_sandbox.h"
+#include "tests/support/stdout_capture.h"
 
 namespace simply_ssh {
 namespace {
 
+namespace sandbox = test_support::sandbox;
 const bool kSandbox = sandbox::Register();
 
 using platform::Result;
@@ -20,9 +24,8 @@ using platform::Status;
 using sandbox::Current;
 
 Connection DialSandbox() {
-  testing::internal::CaptureStdout();
-  Result<ClientSettings> settings = sshConfig(Current().User(), Current().Key());
-  testing::internal::GetCapturedStdout();
+  Result<ClientSettings> settings = platform::Fail("not read");
+  test_support::CaptureStdout([&] { settings = sshConfig(Current().User(), Current().Key()); });
   EXPECT_TRUE(settings) << settings.error().Text();
   settings->knownHostsPath = Current().Get("SANDBOX_KNOWN_HOSTS");
   Result<Connection> connection = Dial("127.0.0.1:" + Current().Port(), *settings);
@@ -89,7 +92,7 @@ TEST(Session, Failures) {
 TEST(Session, FolderCommandTwice) {
   Connection connection = DialSandbox();
   const std::string folder = Current().Get("SANDBOX_SERVER_HOME") + "/session-test-folder";
-  sandbox::Shell("rm -rf " + sandbox::Quote(folder));
+  test_support::Shell("rm -rf " + test_support::Quote(folder));
   struct Case {
     const char* run;
     bool wantOk;
@@ -161,7 +164,7 @@ TEST(SftpChannel, SpeaksToSftpServer) {
 // When the subsystem's program ends, reads report the end of the stream.
 TEST(SftpChannel, EndOfStream) {
   const std::string override = Current().dir + "/sftp-server-command";
-  sandbox::WriteFile(override, "printf hello\n");
+  test_support::WriteFile(override, "printf hello\n");
   Connection connection = DialSandbox();
   Result<std::unique_ptr<platform::sftp::Channel>> channel = connection.OpenSftpChannel();
   ASSERT_TRUE(channel) << channel.error().Text();
@@ -173,7 +176,7 @@ TEST(SftpChannel, EndOfStream) {
     if (*got == 0) break;
     received.append(reinterpret_cast<const char*>(buffer.data()), *got);
   }
-  sandbox::Shell("rm -f " + sandbox::Quote(override));
+  test_support::Shell("rm -f " + test_support::Quote(override));
   EXPECT_EQ(received, "hello");
 }
 

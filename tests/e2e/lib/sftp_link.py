@@ -8,7 +8,7 @@ The relay passes the client's requests (standard input) to COMMAND and COMMAND's
 passed on. --before TYPE: when the client sends its first request of packet type TYPE (11 for
 OPENDIR, 3 for OPEN, 5 for READ), that request is not passed on. At that point COMMAND is killed
 and the relay exits, so the link closes there. Meant as the sandbox's sftp-server-command:
-  exec python3 tests/faults/sftp_link.py --bytes 1000000 /usr/lib/openssh/sftp-server
+  exec python3 tests/e2e/lib/sftp_link.py --bytes 1000000 /usr/lib/openssh/sftp-server
 """
 import os
 import select

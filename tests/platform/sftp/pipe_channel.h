@@ -1,14 +1,14 @@
 // Test support for the SFTP client: a child process (a real sftp-server or our hostile server)
-// reached over two pipes as a platform::sftp::Channel, and a channel wrapper that counts round
+// reached over two pipes as a platform::sftp::Channel, and channel wrappers that count round
 // trips. Waits are bounded: a read that sees no data for kReadLimit fails, and the child is
-// killed if it has not ended shortly after its pipes were closed.
+// killed if it has not ended shortly after its pipes were closed. Files, temporary directories
+// and captured output come from tests/support/.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,30 +87,5 @@ std::unique_ptr<PipeChannel> SpawnHostileServer(const std::string& root,
 
 // Path of the hostile server program.
 std::string HostileServerPath();
-
-// A fresh empty directory under the system's temporary directory, removed with its content when
-// the owner goes away.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Test file helpers; they abort the test program on failure.
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
-// Every path under `root`, relative to it, sorted; directories end in "/".
-std::vector<std::string> ListTree(const std::string& root);
-// Runs `body` with standard output going to a file, and returns what was written.
-std::string CaptureStdout(const std::function<void()>& body);
-// Deterministic pseudo-random bytes.
-std::string PatternBytes(std::size_t size, unsigned seed);
 
 }  // namespace sftp_test

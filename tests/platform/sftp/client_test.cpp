@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/sftp/pipe_channel.h"
+#include "tests/platform/sftp/pipe_channel.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace platform::sftp {
 namespace {
 
-using sftp_test::PatternBytes;
-using sftp_test::TempDir;
-using sftp_test::WriteFile;
+using test_support::PatternBytes;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 struct Drained {
   std::string content;

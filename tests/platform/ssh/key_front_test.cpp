@@ -17,35 +17,26 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
+
 namespace platform::ssh {
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-std::string Replace(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  for (size_t at; (at = text.find(from)) != std::string_view::npos;) {
-    out.append(text.substr(0, at)).append(to);
-    text.remove_prefix(at + from.size());
-  }
-  return out.append(text);
-}
+using test_support::ReadFile;
+using test_support::ReplaceAll;
 
 // A scratch directory for the generated keys, removed at the end of the suite.
 class KeyFrontTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "key_front_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = new std::filesystem::path(pattern);
+    scratch_ = new test_support::TempDir("key_front");
+    dir_ = new std::filesystem::path(scratch_->Path());
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
+    delete scratch_;
     delete dir_;
   }
 
@@ -54,15 +45,16 @@ class KeyFrontTest : public ::testing::Test {
   static std::string Generate(std::string_view name, std::string_view command) {
     std::filesystem::path path = *dir_ / name;
     std::string line = "cd '" + dir_->string() + "' && timeout 120 sh -c \"" +
-                       Replace(command, "%s", path.string()) + "\" >/dev/null 2>&1";
-    int status = std::system(line.c_str());
+                       ReplaceAll(command, "%s", path.string()) + "\" >/dev/null 2>&1";
+    int status = 0;
+    test_support::Shell(line, &status);
     EXPECT_EQ(status, 0) << line;
     return ReadFile(path);
   }
 
-  static std::filesystem::path* dir_;
+  inline static test_support::TempDir* scratch_ = nullptr;
+  inline static std::filesystem::path* dir_ = nullptr;
 };
-std::filesystem::path* KeyFrontTest::dir_ = nullptr;
 
 // What libssh makes of the extracted text: the key's type name, or "error".
 std::string ImportWithLibssh(const std::string& text) {
@@ -126,7 +118,7 @@ TEST_F(KeyFrontTest, GeneratedKeys) {
     } variants[] = {
         {"as written", file},
         {"after text", "Bag Attributes\n    localKeyID: 01 02\nsubject=/CN=x\n" + file},
-        {"CRLF", Replace(file, "\n", "\r\n")},
+        {"CRLF", ReplaceAll(file, "\n", "\r\n")},
         {"no final line feed", file.substr(0, file.size() - 1)},
         {"before a certificate", file + certificate},
     };

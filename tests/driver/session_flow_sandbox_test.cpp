@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "simply-ssh/session.h"
-#include "tests/simply-ssh/connection_sandbox.h"
+#include "tests/support/shell.h"
+#include "tests/support/sshd_sandbox.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/text.h"
 
 namespace driver {
 
@@ -18,13 +21,16 @@ void PrintTo(const FlowOutcome& outcome, std::ostream* out) {
 
 namespace {
 
+namespace sandbox = test_support::sandbox;
 const bool kSandbox = sandbox::Register();
 
 using platform::Result;
 using platform::picklist::Choice;
 using sandbox::Current;
-using sandbox::Quote;
-using sandbox::Shell;
+using test_support::LogLinePattern;
+using test_support::Quote;
+using test_support::Shell;
+using test_support::StdoutCapture;
 
 const std::string kLabel = std::string(1, '\0') + " sandbox";
 
@@ -96,10 +102,10 @@ TEST(SessionFlow, FirstRunCreatesTheFolderWithoutMenu) {
   UseSandboxHome(Current());
   Shell("rm -rf " + Quote(BackupFolder()));
   Calls calls;
-  testing::internal::CaptureStdout();
+  StdoutCapture printed;
   FlowOutcome outcome = RunSessionFlowWith(SandboxSettings(Current()), SandboxRecord(Current()),
                                            kLabel, 0, RecordingHooks(calls, Choice{"", 2}));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), ConnectLines() + "\n");
+  EXPECT_EQ(printed.Finish(), ConnectLines() + "\n");
   EXPECT_EQ(outcome, kContinue);
   EXPECT_TRUE(calls.picks.empty());
   EXPECT_TRUE(calls.jobs.empty());
@@ -181,13 +187,11 @@ TEST(SessionFlow, LaterRunsOfferTheMenu) {
     Shell(std::string(c.existing) == "dir" ? "mkdir " + Quote(BackupFolder())
                                            : "touch " + Quote(BackupFolder()));
     Calls calls;
-    testing::internal::CaptureStdout();
+    StdoutCapture printed;
     FlowOutcome outcome =
         RunSessionFlowWith(SandboxSettings(Current()), SandboxRecord(Current()), kLabel, 0,
                            RecordingHooks(calls, c.answer, c.jobOutcome));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              ConnectLines() + "Dossier existe dejà\n" + c.wantTail)
-        << c.name;
+    EXPECT_EQ(printed.Finish(), ConnectLines() + "Dossier existe dejà\n" + c.wantTail) << c.name;
     EXPECT_EQ(outcome, c.wantOutcome) << c.name;
     EXPECT_EQ(calls.picks, std::vector<std::string>{kMenu}) << c.name;
     EXPECT_EQ(calls.jobs, c.wantJobs) << c.name;
@@ -201,30 +205,15 @@ TEST(SessionFlow, ConnectionsStayOpen) {
   const std::size_t before = KeptConnectionCount();
   for (int run = 0; run < 2; ++run) {
     Calls calls;
-    testing::internal::CaptureStdout();
-    RunSessionFlowWith(SandboxSettings(Current()), SandboxRecord(Current()), kLabel, 0,
-                       RecordingHooks(calls, Choice{"Check serveur apache", 2}));
-    testing::internal::GetCapturedStdout();
+    test_support::CaptureStdout([&] {
+      RunSessionFlowWith(SandboxSettings(Current()), SandboxRecord(Current()), kLabel, 0,
+                         RecordingHooks(calls, Choice{"Check serveur apache", 2}));
+    });
   }
   ASSERT_EQ(KeptConnectionCount(), before + 2);
   for (std::size_t i = before; i < KeptConnectionCount(); ++i) {
     EXPECT_EQ(RunOn(KeptConnection(i), "echo alive"), "alive\n") << "connection " << i;
   }
-}
-
-// A literal text as a POSIX extended regular expression.
-std::string Literal(const std::string& text) {
-  std::string pattern;
-  for (char c : text) {
-    if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
-}
-
-// The whole standard error of a fatal end: one dated log line.
-std::string FatalLine(const std::string& message) {
-  return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + Literal(message) + "\n$";
 }
 
 TEST(SessionFlowDeathTest, Fatal) {
@@ -252,7 +241,7 @@ TEST(SessionFlowDeathTest, Fatal) {
           RunSessionFlowWith(SandboxSettings(*c.server), c.record, kLabel, 0,
                              RecordingHooks(calls, Choice{"", 2}));
         },
-        testing::ExitedWithCode(1), FatalLine(c.want))
+        testing::ExitedWithCode(1), LogLinePattern(c.want))
         << c.name;
   }
 }

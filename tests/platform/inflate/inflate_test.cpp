@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/shell.h"
+
 namespace platform::inflate {
 namespace {
 
@@ -35,29 +37,10 @@ constexpr const char* kGzipCommand = "gzip -1 -c";
 constexpr const char* kZstdCommand = "zstd -q -3 -c";
 
 // `data` compressed by `command`, fed to it through a pipe as mysqldump's output would be.
-std::string Compress(std::string command, std::string_view data) {
-  std::string path = ::testing::TempDir() + "sitepull_inflate.XXXXXX";
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp " << path;
-    return "";
-  }
-  bool written = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  ::close(fd);
-  EXPECT_TRUE(written) << "write " << path;
-  command += " < " + path;
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "popen " << command;
-  } else {
-    char buffer[64 * 1024];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  }
-  ::unlink(path.c_str());
+std::string Compress(const std::string& command, std::string_view data) {
+  int status = 0;
+  std::string out = test_support::Filter(command, data, &status);
+  EXPECT_EQ(status, 0) << command;
   return out;
 }
 
