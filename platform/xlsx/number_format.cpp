@@ -33,44 +33,11 @@ struct Decimal {
 // the tests hold the fast path to.
 enum class Digits { kFast, kPrintf };
 
-Decimal ToDecimalByPrintf(double magnitude) {
+// The digits and the exponent of a number written as "d[.ddd]e+XX" (printf's %e, to_chars'
+// scientific form).
+Decimal FromScientific(std::string_view text) {
   Decimal decimal;
-  if (magnitude == 0 || !std::isfinite(magnitude)) return decimal;
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(magnitude));
-  // buffer: "d.dddddddddddddde+XX"
-  std::string_view text(buffer);
   size_t e = text.find('e');
-  decimal.digits.push_back(text[0]);
-  decimal.digits.append(text.substr(2, e - 2));
-  int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                  exponent);
-  decimal.exponent = exponent + 1;
-  while (!decimal.digits.empty() && decimal.digits.back() == '0') decimal.digits.pop_back();
-  return decimal;
-}
-
-// The same digits as ToDecimalByPrintf: printf's "%.14e" and to_chars with precision 14 are both
-// the exact value correctly rounded, and for a normal double (53 bits) a shortest representation
-// of at most 15 digits lies closer to the value than half a unit of the 15th digit, so it is that
-// rounding. A subnormal holds fewer bits, and its shortest digits can be another number.
-Decimal ToDecimalFast(double magnitude) {
-  Decimal decimal;
-  if (magnitude == 0 || !std::isfinite(magnitude)) return decimal;
-  magnitude = std::fabs(magnitude);
-  char buffer[40];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                            std::chars_format::scientific).ptr;
-  // buffer: "d[.ddd]e+XX"
-  std::string_view text(buffer, static_cast<size_t>(end - buffer));
-  size_t e = text.find('e');
-  if (e > 16 || magnitude < std::numeric_limits<double>::min()) {  // > 15 digits, or subnormal
-    end = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific,
-                        14).ptr;
-    text = std::string_view(buffer, static_cast<size_t>(end - buffer));
-    e = text.find('e');
-  }
   decimal.digits.push_back(text[0]);
   if (e > 1) decimal.digits.append(text.substr(2, e - 2));
   int exponent = 0;
@@ -79,6 +46,34 @@ Decimal ToDecimalFast(double magnitude) {
   decimal.exponent = exponent + 1;
   while (!decimal.digits.empty() && decimal.digits.back() == '0') decimal.digits.pop_back();
   return decimal;
+}
+
+Decimal ToDecimalByPrintf(double magnitude) {
+  if (magnitude == 0 || !std::isfinite(magnitude)) return Decimal();
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(magnitude));
+  return FromScientific(buffer);  // "d.dddddddddddddde+XX"
+}
+
+// The same digits as ToDecimalByPrintf: printf's "%.14e" and to_chars with precision 14 are both
+// the exact value correctly rounded, and for a normal double (53 bits) a shortest representation
+// of at most 15 digits lies closer to the value than half a unit of the 15th digit, so it is that
+// rounding. A subnormal holds fewer bits, and its shortest digits can be another number.
+Decimal ToDecimalFast(double magnitude) {
+  if (magnitude == 0 || !std::isfinite(magnitude)) return Decimal();
+  magnitude = std::fabs(magnitude);
+  char buffer[40];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                            std::chars_format::scientific).ptr;
+  // buffer: "d[.ddd]e+XX"
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  // More than 15 digits, or a subnormal: the digits rounded to 15.
+  if (text.find('e') > 16 || magnitude < std::numeric_limits<double>::min()) {
+    end = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific,
+                        14).ptr;
+    text = std::string_view(buffer, static_cast<size_t>(end - buffer));
+  }
+  return FromScientific(text);
 }
 
 Decimal ToDecimal(double magnitude, Digits digits) {
