@@ -85,7 +85,7 @@ Status Client::Handshake() {
     PacketBuilder request(stream_.Outgoing());
     std::uint32_t id = BeginRequest(kExtended, request);
     request.String(std::string_view("limits@openssh.com"));
-    Send(request);
+    request.End();
     auto reply = Await(id);
     if (!reply) return ErrorOf(reply);
     if (reply->type == kExtendedReply) {
@@ -217,17 +217,22 @@ void Client::Recycle(std::vector<std::byte>&& body) {
   if (body.capacity() > 0 && spareBodies_.size() < 4) spareBodies_.push_back(std::move(body));
 }
 
-Error Client::StatusReplyError(std::span<const std::byte> body) {
-  auto status = DecodeStatus(body);
-  if (!status) return Broken(status.error()).error();
-  return StatusError(status->code, status->message);
+Client::ServerStatus Client::TakeStatus(Reply&& reply) {
+  auto status = DecodeStatus(reply.body);
+  if (!status) {
+    Recycle(std::move(reply.body));
+    return {std::nullopt, Broken(status.error()).error()};
+  }
+  // The message points into the reply: the error is made before the buffer goes back.
+  ServerStatus taken{status->code, StatusError(status->code, status->message)};
+  Recycle(std::move(reply.body));
+  return taken;
 }
 
 Result<std::vector<std::byte>> Client::TakeHandle(Reply&& reply) {
+  if (reply.type == kStatus) return Fail(TakeStatus(std::move(reply)).error);
   Result<std::vector<std::byte>> taken;
-  if (reply.type == kStatus) {
-    taken = Fail(StatusReplyError(reply.body));
-  } else if (auto handle = DecodeHandle(reply.body); !handle) {
+  if (auto handle = DecodeHandle(reply.body); !handle) {
     taken = ErrorOf(Broken(handle.error()));
   } else {
     taken = std::vector<std::byte>(handle->begin(), handle->end());
@@ -240,7 +245,7 @@ void Client::SendClose(std::span<const std::byte> handle) {
   PacketBuilder builder(stream_.Outgoing());
   std::uint32_t id = BeginRequest(kClose, builder);
   builder.String(handle);
-  Send(builder);
+  builder.End();
   pending_[id].abandoned = true;
 }
 
@@ -249,19 +254,15 @@ Result<Client::Reply> Client::RequestPath(std::uint8_t type, std::string_view pa
   PacketBuilder builder(stream_.Outgoing());
   std::uint32_t id = BeginRequest(type, builder);
   builder.String(path);
-  Send(builder);
+  builder.End();
   return Await(id);
 }
 
 Result<Attributes> Client::TakeAttributes(Reply&& reply) {
-  Result<Attributes> attributes;
-  if (reply.type == kStatus) {
-    attributes = Fail(StatusReplyError(reply.body));
-  } else {
-    Decoder decoder(reply.body);
-    attributes = DecodeAttributes(decoder);
-    if (!decoder.Ok()) attributes = ErrorOf(Broken(Malformed("ATTRS", decoder)));
-  }
+  if (reply.type == kStatus) return Fail(TakeStatus(std::move(reply)).error);
+  Decoder decoder(reply.body);
+  Result<Attributes> attributes = DecodeAttributes(decoder);
+  if (!decoder.Ok()) attributes = ErrorOf(Broken(Malformed("ATTRS", decoder)));
   Recycle(std::move(reply.body));
   return attributes;
 }
@@ -278,15 +279,15 @@ Result<std::vector<DirEntry>> Client::ReadDir(std::string_view path) {
     PacketBuilder next(stream_.Outgoing());
     std::uint32_t readId = BeginRequest(kReaddir, next);
     next.String(*handle);
-    Send(next);
+    next.End();
     auto reply = Await(readId);
     if (!reply) return ErrorOf(reply);
     if (reply->type == kStatus) {
-      auto status = DecodeStatus(reply->body);
-      if (!status) return ErrorOf(Broken(status.error()));
-      if (status->code == kStatusEof) break;
-      SendClose(*handle);
-      return Fail(StatusError(status->code, status->message));
+      ServerStatus status = TakeStatus(std::move(*reply));
+      if (status.code == kStatusEof) break;
+      // A malformed status has broken the client: nothing more goes to the server.
+      if (status.code.has_value()) SendClose(*handle);
+      return Fail(std::move(status.error));
     }
     Status decoded = DecodeNames(
         reply->body, [&](std::string_view base, const Attributes& attributes) -> Status {
@@ -318,7 +319,7 @@ Result<std::unique_ptr<File>> Client::Open(std::string_view path) {
   builder.String(path);
   builder.U32(kOpenRead);
   builder.U32(0);  // no attributes
-  Send(builder);
+  builder.End();
   auto reply = Await(id);
   if (!reply) return ErrorOf(reply);
   auto handle = TakeHandle(std::move(*reply));
@@ -330,7 +331,7 @@ Result<std::unique_ptr<File>> Client::Open(std::string_view path) {
   file->sizeRequest_ = BeginRequest(kFstat, stat);
   pending_[*file->sizeRequest_].file = file.get();
   stat.String(file->handle_);
-  Send(stat);
+  stat.End();
   file->TopUp();
   // They leave now: the server answers while the caller prepares the local file.
   SendNow();
@@ -382,7 +383,7 @@ void File::SendRead(std::uint64_t offset, std::uint32_t length) {
   builder.String(handle_);
   builder.U64(offset);
   builder.U32(length);
-  client_.Send(builder);
+  builder.End();
   client_.pending_[id].file = this;
   inFlight_[offset] = Request{id, length};
   requestedBytes_ += length;
@@ -419,14 +420,11 @@ bool File::TakeInFront(bool wait) {
     return true;
   }
   if (reply->type == kStatus) {
-    auto status = DecodeStatus(reply->body);
-    client_.Recycle(std::move(reply->body));
-    if (!status) {
-      KeepFailure(client_.Broken(status.error()).error());
-    } else if (status->code != kStatusEof) {
-      KeepFailure(StatusError(status->code, status->message));
-    } else {
+    Client::ServerStatus status = client_.TakeStatus(std::move(*reply));
+    if (status.code == kStatusEof) {
       EndAt(offset);
+    } else {
+      KeepFailure(std::move(status.error));
     }
     return true;
   }
@@ -441,9 +439,9 @@ bool File::TakeInFront(bool wait) {
   }
   if (count > request.length) {
     KeepFailure(client_
-             .Broken(Error("sftp: the server sent " + std::to_string(count) +
-                           " bytes in reply to a read of " + std::to_string(request.length)))
-             .error());
+                    .Broken(Error("sftp: the server sent " + std::to_string(count) +
+                                  " bytes in reply to a read of " + std::to_string(request.length)))
+                    .error());
     return true;
   }
   if (count == 0) {
@@ -517,7 +515,7 @@ ReadResult File::Read(std::span<std::byte> buffer) {
   return ReadResult::More(filled);
 }
 
-void File::SendCloseNow() {
+void File::CloseHandle() {
   if (handleClosed_) return;
   handleClosed_ = true;
   if (!client_.broken_) client_.SendClose(handle_);
@@ -534,7 +532,7 @@ void File::Close() {
   for (Chunk& chunk : ready_) client_.Recycle(std::move(chunk.body));
   ready_.clear();
   readyBytes_ = 0;
-  SendCloseNow();
+  CloseHandle();
 }
 
 }  // namespace platform::sftp

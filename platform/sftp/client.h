@@ -1,7 +1,7 @@
 // The SFTP version 3 client: lists directories and reads files over a Channel that it owns.
 // A Client must outlive every File it opens; both are used from one thread. A malformed or
 // unexpected reply breaks the client: that operation and every later one fail with the same
-// protocol error. Server statuses become errors through StatusError.
+// protocol error. Every STATUS reply is read by TakeStatus, which turns it into its error.
 #pragma once
 
 #include <cstdint>
@@ -89,9 +89,9 @@ class Client {
   Client(std::unique_ptr<Channel> channel, ClientOptions options);
   Status Handshake();
 
-  // Starts a request: its type and id are written; the caller adds the fields and calls Send.
+  // Starts a request: its type and id are written; the caller adds the fields and ends the packet
+  // (builder.End()). It leaves with the next write of what is buffered.
   std::uint32_t BeginRequest(std::uint8_t type, PacketBuilder& builder);
-  void Send(PacketBuilder& builder) { builder.End(); }
   // Waits for the reply to `id`, keeping replies to other requests for later (or handing them to
   // their handlers). What is buffered to send leaves before the client waits for the server.
   Result<Reply> Await(std::uint32_t id);
@@ -110,9 +110,16 @@ class Client {
   void Abandon(std::uint32_t id);
   void Recycle(std::vector<std::byte>&& body);
   Status Broken(Error error);
+  // Adds a CLOSE of `handle` to what is buffered; its reply is dropped.
   void SendClose(std::span<const std::byte> handle);
-  // The error that a STATUS reply stands for; a malformed one breaks the client.
-  Error StatusReplyError(std::span<const std::byte> body);
+  // What a STATUS reply says: its code and the error that it stands for (StatusError). A malformed
+  // reply breaks the client: it has no code, and its error is that protocol error.
+  struct ServerStatus {
+    std::optional<std::uint32_t> code;
+    Error error;
+  };
+  // Decodes a STATUS reply; the reply's buffer goes back for reuse.
+  ServerStatus TakeStatus(Reply&& reply);
   // The handle of a HANDLE reply, or the error of a STATUS reply in its place.
   Result<std::vector<std::byte>> TakeHandle(Reply&& reply);
   // The attributes of an ATTRS reply, or the error of a STATUS one; a malformed reply breaks the
@@ -186,7 +193,8 @@ class File final : public Reader {
   std::size_t BytesAhead() const { return requestedBytes_ + readyBytes_; }
   // Every reply is in: the handle can go back to the server before the data is read.
   bool AllIn() const { return inFlight_.empty() && !sizeRequest_ && (endOffset_ || failure_); }
-  void SendCloseNow();
+  // Gives the handle back (a CLOSE joins what is buffered), once; not on a broken client.
+  void CloseHandle();
 
   Client& client_;
   std::vector<std::byte> handle_;

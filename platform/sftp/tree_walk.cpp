@@ -168,7 +168,7 @@ void TreeWalk::StartListing(const std::shared_ptr<Node>& node) {
   PacketBuilder builder(client_.stream_.Outgoing());
   std::uint32_t id = client_.BeginRequest(kOpendir, builder);
   builder.String(node->remote);
-  client_.Send(builder);
+  builder.End();
   Client* client = &client_;
   std::weak_ptr<bool> alive = alive_;
   ++*handlesComing_;
@@ -193,7 +193,7 @@ void TreeWalk::SendReaddir(const std::shared_ptr<Node>& node) {
   PacketBuilder builder(client_.stream_.Outgoing());
   std::uint32_t id = client_.BeginRequest(kReaddir, builder);
   builder.String(node->handle);
-  client_.Send(builder);
+  builder.End();
   node->readdirIds.push_back(id);
   std::uint64_t sequence = node->nextSequence++;
   std::weak_ptr<bool> alive = alive_;
@@ -222,14 +222,11 @@ void TreeWalk::SendReaddir(const std::shared_ptr<Node>& node) {
 
 void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply) {
   if (reply.type == kStatus) {
-    auto status = DecodeStatus(reply.body);
-    client_.Recycle(std::move(reply.body));
-    if (!status) {
-      FinishListing(*node, client_.Broken(status.error()).error());
-    } else if (status->code == kStatusEof) {
+    Client::ServerStatus status = client_.TakeStatus(std::move(reply));
+    if (status.code == kStatusEof) {
       FinishListing(*node, std::nullopt);
     } else {
-      FinishListing(*node, StatusError(status->code, status->message));
+      FinishListing(*node, std::move(status.error));
     }
     return;
   }
@@ -310,7 +307,7 @@ void TreeWalk::RequestStat(Node& node, Item& item) {
   PacketBuilder builder(client_.stream_.Outgoing());
   std::uint32_t id = client_.BeginRequest(kStat, builder);
   builder.String(node.remote + "/" + item.name);
-  client_.Send(builder);
+  builder.End();
   // The item lives as long as its node's listing, which outlives every request about it.
   std::weak_ptr<bool> alive = alive_;
   client_.OnReply(id, [this, alive, &item](Client::Reply&& reply) {
@@ -352,7 +349,7 @@ void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
   builder.String(slot->path);
   builder.U32(kOpenRead);
   builder.U32(0);  // no attributes
-  client_.Send(builder);
+  builder.End();
   Client* client = &client_;
   ++*handlesComing_;
   ++openAhead_;  // the slot is ahead until the reader takes it
@@ -360,11 +357,15 @@ void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
   client_.OnReply(id, [this, alive, client, slot, coming = handlesComing_](Client::Reply&& reply) {
     --*coming;
     bool walking = !alive.expired() && *alive.lock() && slot->inAhead;
+    Result<std::vector<std::byte>> handle;
     if (reply.type == kStatus) {
-      auto status = DecodeStatus(reply.body);
-      slot->generalFailure = status && status->code == kStatusFailure;
+      Client::ServerStatus status = client->TakeStatus(std::move(reply));
+      // A plain "failure" may come from a server out of file descriptors: TakeFile tries again.
+      slot->generalFailure = status.code == kStatusFailure;
+      handle = Fail(std::move(status.error));
+    } else {
+      handle = client->TakeHandle(std::move(reply));
     }
-    auto handle = client->TakeHandle(std::move(reply));
     slot->answered = true;
     if (!handle) {
       slot->error = handle.error();
@@ -380,7 +381,7 @@ void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
     PacketBuilder stat(client->stream_.Outgoing());
     slot->file->sizeRequest_ = client->BeginRequest(kFstat, stat);
     stat.String(slot->file->handle_);
-    client->Send(stat);
+    stat.End();
     client->pending_[*slot->file->sizeRequest_].file = slot->file.get();
     if (walking) {
       slot->file->ahead_ = true;
@@ -420,7 +421,7 @@ void TreeWalk::TakeInArrived(File& file) {
   bool wasOpen = !file.handleClosed_;
   std::size_t before = file.BytesAhead();
   file.TakeInArrived();
-  if (file.AllIn()) file.SendCloseNow();
+  if (file.AllIn()) file.CloseHandle();
   bytesAhead_ = bytesAhead_ - before + file.BytesAhead();
   if (wasOpen && file.handleClosed_) --openAhead_;
 }

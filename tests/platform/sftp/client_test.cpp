@@ -392,6 +392,22 @@ TEST_F(Hostile, LinkCutAfterBytes) {
   }
 }
 
+// The error of listing "dir" ("list"), or of opening "big" and then taking its size ("size") or
+// reading it all ("open", "read"); "" when it succeeds.
+std::string Outcome(Client& client, std::string_view operation) {
+  if (operation == "list") {
+    auto entries = client.ReadDir("dir");
+    return entries ? "" : entries.error().Text();
+  }
+  auto file = client.Open("big");
+  if (!file) return file.error().Text();
+  if (operation == "size") {
+    auto size = (*file)->Size();
+    return size ? "" : size.error().Text();
+  }
+  return Drain(**file, 32768).error;
+}
+
 TEST_F(Hostile, StatusReplies) {
   struct Case {
     std::vector<std::string> options;
@@ -416,22 +432,31 @@ TEST_F(Hostile, StatusReplies) {
     std::string name = testing::PrintToString(c.options);
     auto client = Start(c.options);
     ASSERT_TRUE(client) << name;
-    std::string op = c.operation, got;
-    if (op == "list") {
-      auto entries = client->ReadDir("dir");
-      got = entries ? "" : entries.error().Text();
-    } else {
-      auto file = client->Open("big");
-      if (!file) {
-        got = file.error().Text();
-      } else if (op == "size") {
-        auto size = (*file)->Size();
-        got = size ? "" : size.error().Text();
-      } else {
-        got = Drain(**file, 32768).error;
-      }
-    }
-    EXPECT_EQ(got, c.want) << name << " " << op;
+    std::string got = Outcome(*client, c.operation);
+    EXPECT_EQ(got, c.want) << name << " " << c.operation;
+  }
+}
+
+// A STATUS reply that runs past its packet is a protocol error whatever code it starts with (an
+// EOF code included, which must not read as the end), and the client stays broken.
+TEST_F(Hostile, MalformedStatusBreaksTheClient) {
+  struct Case {
+    std::string option;
+    const char* operation;  // "open", "size", "read" or "list"
+  } cases[] = {
+      {"status-open=2", "open"},    {"status-open=4", "open"},    {"status-fstat=3", "size"},
+      {"status-read=1", "read"},    {"status-read=4", "read"},    {"status-opendir=3", "list"},
+      {"status-readdir=1", "list"}, {"status-readdir=5", "list"},
+  };
+  const std::string want = "sftp: malformed STATUS reply: a string runs past the end of the packet";
+  for (const Case& c : cases) {
+    auto client = Start({c.option, "status-cut=1"});
+    ASSERT_TRUE(client) << c.option;
+    std::string got = Outcome(*client, c.operation);
+    EXPECT_EQ(got, want) << c.option;
+    auto after = client->ReadDir("dir");
+    ASSERT_FALSE(after) << c.option;
+    EXPECT_EQ(after.error().Text(), want) << c.option << ", on the next operation";
   }
 }
 

@@ -4,12 +4,13 @@
 //
 //   sftp_hostile_server ROOT [short=1] [reorder=1] [names=1] [limits=N] [version=N] [no-size=1]
 //                       [fault=KIND] [cut-after=BYTES] [status-TYPE=CODE] [status-at=K]
-//                       [msg=TEXT] [stats=FILE] [nested=N]
+//                       [msg=TEXT] [status-cut=1] [stats=FILE] [nested=N]
 //
 // fault kinds, each on the first reply of its request type: too-long, zero-length, unknown-id,
 // data-too-long, cut-mid-packet, empty-data (READ); wrong-type, string-past (OPEN); name-count,
 // nul-name (READDIR). status-open=3 answers the K-th OPEN (default: every OPEN) with status 3;
-// likewise status-fstat, status-read, status-opendir, status-readdir. stats=FILE records, at the
+// likewise status-fstat, status-read, status-opendir, status-readdir; with status-cut=1 such a
+// status is malformed, its message running past the end of the packet. stats=FILE records, at the
 // end, the most files, directories and handles held open at once, how many were still open, and
 // every OPEN and OPENDIR path. nested=N serves an endless tree: every directory lists "sub" and
 // then N files.
@@ -198,7 +199,12 @@ bool ForcedStatus(const std::string& name, uint32_t id) {
   if (code.empty()) return false;
   std::string at = Option("status-at");
   if (!at.empty() && std::stoi(at) != count) return false;
-  Status(id, static_cast<uint32_t>(std::stoul(code)), Option("msg", "boom"));
+  auto value = static_cast<uint32_t>(std::stoul(code));
+  if (Flag("status-cut")) {
+    Reply(Out().U8(101).U32(id).U32(value).U32(1000).U8('b'));
+  } else {
+    Status(id, value, Option("msg", "boom"));
+  }
   return true;
 }
 

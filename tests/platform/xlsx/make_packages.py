@@ -120,6 +120,7 @@ def compound_file(stream_names):
 
 def openpyxl_workbooks(folder):
     import openpyxl
+    from openpyxl.styles.numbers import BUILTIN_FORMATS
     from openpyxl.utils.datetime import CALENDAR_MAC_1904
 
     book = openpyxl.Workbook(iso_dates=True)
@@ -140,6 +141,23 @@ def openpyxl_workbooks(folder):
     ws.append([datetime.date(2024, 1, 15)])
     ws["A2"].number_format = "yyyy-mm-dd"
     book.save(os.path.join(folder, "dates_1904.xlsx"))
+
+    # The rows of date_formats.xlsx (write_workbooks.c), the dates stored as ISO 8601 text (t="d"):
+    # a format's name (its built-in id or its code) and a date under it. openpyxl saves a built-in
+    # code as its id.
+    formats = [(f"id {i}", BUILTIN_FORMATS[i]) for i in range(15, 22)] + [
+        (code, code) for code in ("dd/mm/yyyy", "d mmmm yyyy", "dddd d mmm yy", "hh:mm:ss",
+                                  "yyyy-mm-dd hh:mm", "d/m/yyyy h:mm:ss AM/PM", "yyyy-mm-dd",
+                                  "0.00")]
+    book = openpyxl.Workbook(iso_dates=True)
+    ws = book.active
+    ws.title = "Dates"
+    for name, code in formats:
+        ws.append([name, datetime.datetime(2024, 7, 9, 14, 5, 30)])
+        ws.cell(ws.max_row, 2).number_format = code
+    ws.append(["0.00", 1234.5])
+    ws.cell(ws.max_row, 2).number_format = "0.00"
+    book.save(os.path.join(folder, "iso_date_formats.xlsx"))
 
 
 def handmade_workbooks(folder):

@@ -48,6 +48,26 @@ TEST(WorkbookTest, ReadsRowsAsDisplayed) {
                        {"42", "-3.5", "3.14", "12.50%", "2024-01-15"},
                        {"TRUE", "FALSE"},
                        {"2", "AB", "-7.00"}};
+  // Tuesday 9 July 2024 at 14:05:30 under the format that column A names, as LibreOffice Calc
+  // (en-US) shows it; the last row is a plain number. Built-in ids 14 and 22 are left out: Excel
+  // and Calc show them in the locale's short date (7/9/2024), where this reader follows the codes
+  // that the file format lists for them (mm-dd-yy, m/d/yy h:mm).
+  const Rows dateFormats = {{"id 15", "9-Jul-24"},
+                            {"id 16", "9-Jul"},
+                            {"id 17", "Jul-24"},
+                            {"id 18", "2:05 PM"},
+                            {"id 19", "2:05:30 PM"},
+                            {"id 20", "14:05"},
+                            {"id 21", "14:05:30"},
+                            {"dd/mm/yyyy", "09/07/2024"},
+                            {"d mmmm yyyy", "9 July 2024"},
+                            {"dddd d mmm yy", "Tuesday 9 Jul 24"},
+                            {"hh:mm:ss", "14:05:30"},
+                            {"yyyy-mm-dd hh:mm", "2024-07-09 14:05"},
+                            {"d/m/yyyy h:mm:ss AM/PM", "9/7/2024 2:05:30 PM"},
+                            {"yyyy-mm-dd", "2024-07-09"},
+                            {"0.00", "45482.59"},
+                            {"0.00", "1234.50"}};
   const struct {
     const char* file;
     const char* sheet;
@@ -82,6 +102,8 @@ TEST(WorkbookTest, ReadsRowsAsDisplayed) {
        "Dates",
        {{"when", "formula", "day", "time"}, {"2024-01-15 10:30:00", "", "2024-02-29", "06:15:00"}}},
       {"dates_1904.xlsx", "Dates", {{"day"}, {"2024-01-15"}}},
+      {"date_formats.xlsx", "Dates", dateFormats},      // serial numbers (libxlsxwriter)
+      {"iso_date_formats.xlsx", "Dates", dateFormats},  // ISO 8601 text, t="d" (openpyxl)
       {"no_refs.xlsx",
        "Jobs",
        {{"a", "phone", "c"},

@@ -156,6 +156,50 @@ int main(int argc, char** argv) {
     Close(workbook);
   }
 
+  /* One date and time, Tuesday 9 July 2024 at 14:05:30, a row under each number format: the
+   * built-in ids 15 to 21 and codes of the workbook's own; column A names the format (its id or
+   * its code). The last two rows hold numbers under 0.00: that time's serial and a plain number.
+   * make_packages.py writes the same rows with the dates as ISO 8601 text. */
+  {
+    static const struct {
+      const char* label;
+      int id; /* a built-in format, or 0 for the code in `label` */
+    } formats[] = {{"id 15", 15},
+                   {"id 16", 16},
+                   {"id 17", 17},
+                   {"id 18", 18},
+                   {"id 19", 19},
+                   {"id 20", 20},
+                   {"id 21", 21},
+                   {"dd/mm/yyyy", 0},
+                   {"d mmmm yyyy", 0},
+                   {"dddd d mmm yy", 0},
+                   {"hh:mm:ss", 0},
+                   {"yyyy-mm-dd hh:mm", 0},
+                   {"d/m/yyyy h:mm:ss AM/PM", 0},
+                   {"yyyy-mm-dd", 0},
+                   {"0.00", 0}};
+    lxw_workbook* workbook = Open("date_formats.xlsx", 0);
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Dates");
+    lxw_datetime when = {.year = 2024, .month = 7, .day = 9, .hour = 14, .min = 5, .sec = 30};
+    lxw_row_t row = 0;
+    for (size_t i = 0; i < sizeof formats / sizeof formats[0]; ++i, ++row) {
+      lxw_format* format = workbook_add_format(workbook);
+      if (formats[i].id != 0) {
+        format_set_num_format_index(format, (uint8_t)formats[i].id);
+      } else {
+        format_set_num_format(format, formats[i].label);
+      }
+      worksheet_write_string(sheet, row, 0, formats[i].label, NULL);
+      worksheet_write_datetime(sheet, row, 1, &when, format);
+    }
+    lxw_format* twoPlaces = workbook_add_format(workbook);
+    format_set_num_format(twoPlaces, "0.00");
+    worksheet_write_string(sheet, row, 0, "0.00", NULL);
+    worksheet_write_number(sheet, row, 1, 1234.5, twoPlaces);
+    Close(workbook);
+  }
+
   /* A rich string: runs of formatted text. */
   {
     lxw_workbook* workbook = Open("rich.xlsx", 0);
