@@ -180,6 +180,17 @@ std::string LibsshText(ssh_session session) {
   return text;
 }
 
+Result<ssh_channel> OpenSessionChannel(ssh_session session) {
+  ssh_channel channel = ssh_channel_new(session);
+  if (channel == nullptr) return Fail(LibsshText(session));
+  if (ssh_channel_open_session(channel) != SSH_OK) {
+    std::string text = LibsshText(session);
+    ssh_channel_free(channel);
+    return Fail(text);
+  }
+  return channel;
+}
+
 PrivateKey::PrivateKey(PrivateKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
 
 PrivateKey& PrivateKey::operator=(PrivateKey&& other) noexcept {

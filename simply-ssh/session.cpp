@@ -58,14 +58,9 @@ void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*
 Result<Session> Session::Open(Connection& connection) {
   ssh_session session = ConnectionAccess::Handle(connection);
   if (session == nullptr) return Fail("ssh: connection is closed");
-  ssh_channel channel = ssh_channel_new(session);
-  if (channel == nullptr) return Fail(LibsshText(session));
-  if (ssh_channel_open_session(channel) != SSH_OK) {
-    std::string text = LibsshText(session);
-    ssh_channel_free(channel);
-    return Fail(text);
-  }
-  return Session(channel);
+  Result<ssh_channel> channel = OpenSessionChannel(session);
+  if (!channel) return ErrorOf(channel);
+  return Session(*channel);
 }
 
 Session::Session(Session&& other) noexcept

@@ -102,15 +102,14 @@ class SftpChannel final : public platform::sftp::Channel {
 }  // namespace
 
 Result<std::unique_ptr<platform::sftp::Channel>> OpenSftpSubsystem(ssh_session session) {
-  ssh_channel channel = ssh_channel_new(session);
-  if (channel == nullptr) return Fail(LibsshText(session));
-  if (ssh_channel_open_session(channel) != SSH_OK ||
-      ssh_channel_request_subsystem(channel, "sftp") != SSH_OK) {
+  Result<ssh_channel> channel = OpenSessionChannel(session);
+  if (!channel) return ErrorOf(channel);
+  if (ssh_channel_request_subsystem(*channel, "sftp") != SSH_OK) {
     std::string text = LibsshText(session);
-    ssh_channel_free(channel);
+    ssh_channel_free(*channel);
     return Fail(text);
   }
-  return std::unique_ptr<platform::sftp::Channel>(new SftpChannel(channel));
+  return std::unique_ptr<platform::sftp::Channel>(new SftpChannel(*channel));
 }
 
 }  // namespace simply_ssh
