@@ -79,26 +79,32 @@ Status Client::Handshake() {
         Error("sftp: the server speaks protocol version " + std::to_string(version) + ", not 3"));
   }
 
-  if (options_.readLength > 0) {
-    readLength_ = std::min(options_.readLength, kMaxReadLength);
-  } else if (offersLimits) {
-    PacketBuilder request(stream_.Outgoing());
-    std::uint32_t id = BeginRequest(kExtended, request);
-    request.String(std::string_view("limits@openssh.com"));
-    request.End();
-    auto reply = Await(id);
-    if (!reply) return ErrorOf(reply);
-    if (reply->type == kExtendedReply) {
-      Decoder limits(reply->body);
-      std::uint64_t maxPacket = limits.U64();
-      std::uint64_t maxRead = limits.U64();
-      if (!limits.Ok()) return Broken(Malformed("limits@openssh.com", limits));
+  if (options_.readLength > 0) readLength_ = std::min(options_.readLength, kMaxReadLength);
+  if (!offersLimits) return {};
+  PacketBuilder request(stream_.Outgoing());
+  std::uint32_t id = BeginRequest(kExtended, request);
+  request.String(std::string_view("limits@openssh.com"));
+  request.End();
+  auto reply = Await(id);
+  if (!reply) return ErrorOf(reply);
+  if (reply->type == kExtendedReply) {
+    // The packet and read lengths come first; the write length and the handles follow, and a
+    // server that stops after the first two states no limit on them. 0 states no limit.
+    Decoder limits(reply->body);
+    std::uint64_t maxPacket = limits.U64();
+    std::uint64_t maxRead = limits.U64();
+    if (!limits.Ok()) return Broken(Malformed("limits@openssh.com", limits));
+    if (limits.Remaining() >= 16) {
+      limits.U64();  // the write length: nothing is written
+      if (std::uint64_t maxHandles = limits.U64(); maxHandles > 0) maxOpenHandles_ = maxHandles;
+    }
+    if (options_.readLength == 0) {
       std::uint64_t length = std::min<std::uint64_t>(maxRead, kPreferredReadLength);
       if (maxPacket > 1024) length = std::min<std::uint64_t>(length, maxPacket - 1024);
       if (length > 0) readLength_ = static_cast<std::uint32_t>(length);
     }
-    Recycle(std::move(reply->body));
   }
+  Recycle(std::move(reply->body));
   return {};
 }
 
@@ -352,11 +358,18 @@ Status File::KeepFailure(Error error) {
   return Fail(std::move(error));
 }
 
-Result<std::int64_t> File::Size() {
-  if (size_) return *size_;
+Result<Attributes> File::Stat() {
+  if (attributes_) return *attributes_;
   if (!sizeRequest_) return Fail("sftp: the file is closed");
   TakeInSize(true);
-  return *size_;
+  return *attributes_;
+}
+
+Result<std::int64_t> File::Size() {
+  auto attributes = Stat();
+  if (!attributes) return ErrorOf(attributes);
+  // A size beyond the signed range reads as negative, which shows as "no size".
+  return static_cast<std::int64_t>(attributes->size.value_or(0));
 }
 
 void File::TakeInSize(bool wait) {
@@ -364,17 +377,11 @@ void File::TakeInSize(bool wait) {
   auto reply = client_.Await(*sizeRequest_);
   sizeRequest_.reset();
   if (!reply) {
-    size_ = ErrorOf(reply);
+    attributes_ = ErrorOf(reply);
     return;
   }
-  auto attributes = client_.TakeAttributes(std::move(*reply));
-  if (!attributes) {
-    size_ = ErrorOf(attributes);
-    return;
-  }
-  reportedSize_ = attributes->size;
-  // A size beyond the signed range reads as negative, which shows as "no size".
-  size_ = static_cast<std::int64_t>(attributes->size.value_or(0));
+  attributes_ = client_.TakeAttributes(std::move(*reply));
+  if (*attributes_) reportedSize_ = (*attributes_)->size;
 }
 
 void File::SendRead(std::uint64_t offset, std::uint32_t length) {

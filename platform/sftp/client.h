@@ -69,6 +69,9 @@ class Client {
   Result<Attributes> Stat(std::string_view path);
 
   std::uint32_t ReadLength() const { return readLength_; }
+  // The most handles (open files and directories) that the server lets one session hold at once,
+  // as it states them in limits@openssh.com; empty when it does not offer that or states no limit.
+  std::optional<std::uint64_t> MaxOpenHandles() const { return maxOpenHandles_; }
 
  private:
   friend class File;
@@ -131,6 +134,7 @@ class Client {
   PacketStream stream_;
   ClientOptions options_;
   std::uint32_t readLength_ = kDefaultReadLength;
+  std::optional<std::uint64_t> maxOpenHandles_;
   std::uint32_t nextId_ = 1;
   std::unordered_map<std::uint32_t, Pending> pending_;
   std::vector<std::vector<std::byte>> spareBodies_;
@@ -154,7 +158,10 @@ class File final : public Reader {
   File& operator=(const File&) = delete;
   ~File() override { Close(); }
 
-  // The size from FSTAT; 0 when the server reports none.
+  // The attributes from FSTAT, which left with the open: those the server sends of the size, the
+  // permissions and the times.
+  Result<Attributes> Stat();
+  // The size from the same reply; 0 when the server reports none.
   Result<std::int64_t> Size();
 
   // Fills `buffer` unless the data ends first; the end comes with the last bytes or alone.
@@ -202,7 +209,7 @@ class File final : public Reader {
   bool handleClosed_ = false;
   bool ahead_ = false;  // a walk reads it ahead of its reader
   std::optional<std::uint32_t> sizeRequest_;
-  std::optional<Result<std::int64_t>> size_;
+  std::optional<Result<Attributes>> attributes_;
   std::optional<std::uint64_t> reportedSize_;  // known once the FSTAT reply has been taken in
 
   std::map<std::uint64_t, Request> inFlight_;  // by offset; together they cover what is not

@@ -25,10 +25,45 @@ constexpr std::uint32_t kTypeSocket = 0xC000;
 
 }  // namespace
 
-enum class ItemKind { kIgnored, kDirectory, kFile, kLink, kSkipped };
+enum class ItemKind : std::uint8_t { kIgnored, kDirectory, kFile, kLink, kSkipped };
 enum class ListState { kQueued, kOpening, kReading, kDone, kFailed };
 
 namespace {
+
+// Attributes as a listing holds them, for every entry of every directory held: a third smaller
+// than Attributes.
+class PackedAttributes {
+ public:
+  PackedAttributes() = default;
+  explicit PackedAttributes(const Attributes& attributes)
+      : size_(attributes.size.value_or(0)),
+        permissions_(attributes.permissions.value_or(0)),
+        atime_(attributes.atime.value_or(0)),
+        mtime_(attributes.mtime.value_or(0)),
+        present_(static_cast<std::uint8_t>(
+            (attributes.size ? kSize : 0) | (attributes.permissions ? kPermissions : 0) |
+            (attributes.atime ? kAtime : 0) | (attributes.mtime ? kMtime : 0))) {}
+
+  Attributes Unpack() const {
+    Attributes attributes;
+    if (present_ & kSize) attributes.size = size_;
+    if (present_ & kPermissions) attributes.permissions = permissions_;
+    if (present_ & kAtime) attributes.atime = atime_;
+    if (present_ & kMtime) attributes.mtime = mtime_;
+    return attributes;
+  }
+  std::optional<std::uint64_t> Size() const {
+    return present_ & kSize ? std::optional(size_) : std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint8_t kSize = 1, kPermissions = 2, kAtime = 4, kMtime = 8;
+  std::uint64_t size_ = 0;
+  std::uint32_t permissions_ = 0;
+  std::uint32_t atime_ = 0;
+  std::uint32_t mtime_ = 0;
+  std::uint8_t present_ = 0;
+};
 
 // Sets `item`'s kind from the file-type bits: `directory` for a directory, kLink for a link, a
 // skip for a pipe, socket or device; anything else stays as it is.
@@ -96,12 +131,14 @@ struct TreeWalk::Slot {
 
 struct TreeWalk::Item {
   std::string name;
+  PackedAttributes attributes;  // from the listing; a link's from the STAT of its target
+  std::shared_ptr<Node> child;  // a directory's node
+  std::shared_ptr<Slot> slot;   // a file's open, once sent
   ItemKind kind = ItemKind::kFile;
   Skip skip = Skip::kNone;
   bool statSent = false;
-  std::optional<std::uint64_t> sizeHint;
-  std::shared_ptr<Node> child;  // a directory's node
-  std::shared_ptr<Slot> slot;   // a file's open, once sent
+  bool asked = false;  // a file's copy question has been asked
+  bool copy = true;    // and its answer
 };
 
 struct TreeWalk::Node {
@@ -121,11 +158,21 @@ struct TreeWalk::Node {
   bool sawNames = false;
 };
 
-TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds)
+std::size_t FilesAheadFor(std::optional<std::uint64_t> maxOpenHandles) {
+  if (!maxOpenHandles) return kDefaultFilesAhead;
+  if (*maxOpenHandles <= kHandleMargin) return 1;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(*maxOpenHandles - kHandleMargin, kMostFilesAhead));
+}
+
+TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds,
+                   CopyQuestion copy)
     : client_(client),
       bounds_(bounds),
+      copyQuestion_(std::move(copy)),
       alive_(std::make_shared<bool>(true)),
       handlesComing_(std::make_shared<int>(0)) {
+  if (bounds_.maxFilesAhead == 0) bounds_.maxFilesAhead = FilesAheadFor(client_.MaxOpenHandles());
   root_ = std::make_shared<Node>();
   root_->remote = std::move(remoteDir);
   root_->local = std::move(localDir);
@@ -240,7 +287,7 @@ void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply)
         } else if (attributes.permissions) {
           Classify(*attributes.permissions, ItemKind::kDirectory, item);
         }
-        item.sizeHint = attributes.size;
+        item.attributes = PackedAttributes(attributes);
         // An entry's share of its vector counts twice: a vector may hold twice what it uses.
         std::size_t bytes = 2 * sizeof(Item) + (item.name.size() > 15 ? item.name.capacity() : 0);
         node->heldBytes += bytes;
@@ -312,8 +359,10 @@ void TreeWalk::RequestStat(Node& node, Item& item) {
   std::weak_ptr<bool> alive = alive_;
   client_.OnReply(id, [this, alive, &item](Client::Reply&& reply) {
     if (alive.expired() || !*alive.lock()) return;
-    // A link whose target cannot be read is opened as a file, whose open then tells why.
+    // A link whose target cannot be read is opened as a file, whose open then tells why; its own
+    // attributes say nothing of a file.
     item.kind = ItemKind::kFile;
+    item.attributes = PackedAttributes();
     if (reply.type == kAttrs) {
       Decoder decoder(reply.body);
       Attributes attributes = DecodeAttributes(decoder);
@@ -326,7 +375,7 @@ void TreeWalk::RequestStat(Node& node, Item& item) {
           item.skip = Skip::kDirectoryLink;
         }
         if (item.kind == ItemKind::kLink) item.kind = ItemKind::kFile;  // STAT follows links
-        if (item.kind == ItemKind::kFile) item.sizeHint = attributes.size;
+        if (item.kind == ItemKind::kFile) item.attributes = PackedAttributes(attributes);
       }
     }
     client_.Recycle(std::move(reply.body));
@@ -336,7 +385,7 @@ void TreeWalk::RequestStat(Node& node, Item& item) {
 void TreeWalk::RequestOpen(Node& node, Item& item) {
   auto slot = std::make_shared<Slot>();
   slot->path = node.remote + "/" + item.name;
-  slot->sizeHint = item.sizeHint;
+  slot->sizeHint = item.attributes.Size();
   item.slot = slot;
   slot->inAhead = true;
   ahead_.push_back(slot);
@@ -496,7 +545,7 @@ void TreeWalk::AdvanceIssueCursor() {
       issue_.stack.emplace_back(item.child.get(), 0);
       continue;
     }
-    if (item.kind == ItemKind::kFile && !item.slot) {
+    if (item.kind == ItemKind::kFile && !item.slot && Copies(*node, item)) {
       if (openAhead_ >= bounds_.maxFilesAhead || bytesAhead_ >= bounds_.maxBytesAhead) return;
       RequestOpen(*node, item);
     }
@@ -514,6 +563,7 @@ Status TreeWalk::WaitUntil(Done done) {
 }
 
 void TreeWalk::DropCurrent() {
+  currentKept_.reset();
   if (!current_) return;
   RemoveAhead(current_);
   current_->orphan = true;
@@ -539,7 +589,7 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
     consume_.stack.emplace_back(root_.get(), 0);
     issue_ = consume_;
     Schedule();
-    return Entry{Kind::kDirectory, Skip::kNone, root_->remote, root_->local};
+    return Entry{Kind::kDirectory, Skip::kNone, root_->remote, root_->local, {}};
   }
   for (;;) {
     if (consume_.stack.empty()) return std::optional<Entry>();
@@ -565,8 +615,7 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
       }
       continue;
     }
-    Entry entry{Kind::kFile, item.skip, node->remote + "/" + item.name,
-                node->local + "/" + item.name};
+    Entry entry = MakeEntry(*node, item);
     switch (item.kind) {
       case ItemKind::kIgnored:
         break;
@@ -586,6 +635,11 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
         break;
       }
       case ItemKind::kFile:
+        if (!Copies(*node, item)) {
+          entry.copy = false;
+          currentKept_ = entry.remotePath;
+          break;
+        }
         if (!item.slot) RequestOpen(*node, item);
         current_ = item.slot;
         break;
@@ -602,8 +656,24 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
   }
 }
 
+TreeWalk::Entry TreeWalk::MakeEntry(const Node& node, const Item& item) const {
+  return Entry{Kind::kFile, item.skip, node.remote + "/" + item.name, node.local + "/" + item.name,
+               item.attributes.Unpack()};
+}
+
+bool TreeWalk::Copies(const Node& node, Item& item) {
+  if (!item.asked) {
+    item.asked = true;
+    item.copy = !copyQuestion_ || copyQuestion_(MakeEntry(node, item));
+  }
+  return item.copy;
+}
+
 Result<std::unique_ptr<File>> TreeWalk::TakeFile() {
   std::shared_ptr<Slot> slot = current_;
+  if (!slot && currentKept_) {
+    return Fail("sftp: " + Quote(*currentKept_) + " is not to be copied: it has no open file");
+  }
   if (!slot) return Fail("sftp: no file entry to take");
   // While it is still ahead, its first reads leave with its size request.
   if (Status waited = WaitUntil([&] { return slot->answered; }); !waited) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,27 +25,50 @@
 namespace platform::sftp {
 
 struct WalkBounds {
-  std::size_t maxFilesAhead = 512;       // remote files opened ahead of the one being read
+  // Remote files opened ahead of the one being read; 0 sizes it from the server's limit on open
+  // handles when it states one (FilesAheadFor), kDefaultFilesAhead otherwise.
+  std::size_t maxFilesAhead = 0;
   std::size_t maxBytesAhead = 16 << 20;  // asked for on behalf of the files ahead
   std::size_t maxBytesPerFileAhead = 2 << 20;
   std::size_t maxListingsInFlight = 128;
   std::size_t maxListingBytes = 24 << 20;  // listings held at once
 };
 
+constexpr std::size_t kDefaultFilesAhead = 512;
+constexpr std::size_t kMostFilesAhead = 4096;
+// Handles kept back from the files ahead: the directories being listed, and the file being read.
+constexpr std::size_t kHandleMargin = 64;
+
+// The files a walk keeps open ahead on a server that allows `maxOpenHandles` handles at once
+// (unknown: kDefaultFilesAhead): that less kHandleMargin, at most kMostFilesAhead, at least 1.
+std::size_t FilesAheadFor(std::optional<std::uint64_t> maxOpenHandles);
+
 class TreeWalk {
  public:
-  enum class Kind { kDirectory, kFile, kSkipped };
+  enum class Kind : std::uint8_t { kDirectory, kFile, kSkipped };
   // Why an entry is left out: nothing is opened or created for it.
-  enum class Skip { kNone, kDirectoryLink, kPipe, kSocket, kDevice };
+  enum class Skip : std::uint8_t { kNone, kDirectoryLink, kPipe, kSocket, kDevice };
   struct Entry {
     Kind kind = Kind::kFile;
     Skip skip = Skip::kNone;
     std::string remotePath;  // the parent's path + "/" + the name, as sent to the server
     std::string localPath;   // the same under the local directory
+    // What the listing says of it, or for a link the STAT of its target; empty for the walk's
+    // own root, which is not listed.
+    Attributes attributes;
+    // For a file: whether the copy question said to copy it. When not, nothing was sent for it
+    // and TakeFile is not to be called.
+    bool copy = true;
   };
+  // Asked once for each regular file (a link to one included), with its attributes, before any
+  // request about it leaves: false means the walk neither opens nor reads it. It is asked ahead,
+  // as the walk reaches the file, which may be well before Next returns it; the entry's `copy`
+  // is still true while it is asked. Empty: every file is copied.
+  using CopyQuestion = std::function<bool(const Entry&)>;
 
   // Lists `remoteDir` at once; the entries' local paths are built under `localDir`.
-  TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds = {});
+  TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds = {},
+           CopyQuestion copy = {});
   TreeWalk(const TreeWalk&) = delete;
   TreeWalk& operator=(const TreeWalk&) = delete;
   // Closes what is still open ahead; answers still on their way are dropped.
@@ -56,7 +80,7 @@ class TreeWalk {
   Result<std::optional<Entry>> Next();
 
   // The open remote file of the file entry that Next returned last, or the error of its open.
-  // The caller owns it from then on.
+  // The caller owns it from then on. An error for an entry not to be copied.
   Result<std::unique_ptr<File>> TakeFile();
 
  private:
@@ -90,9 +114,13 @@ class TreeWalk {
   // The slot of the entry returned last, if it was not taken: its file is closed.
   void DropCurrent();
   void Release(Node& parent, std::size_t index);
+  Entry MakeEntry(const Node& node, const Item& item) const;
+  // Whether the file `item` of `node` is to be copied; asks the question the first time.
+  bool Copies(const Node& node, Item& item);
 
   Client& client_;
   WalkBounds bounds_;
+  CopyQuestion copyQuestion_;
   std::shared_ptr<Node> root_;
   bool rootReturned_ = false;
   Cursor consume_;                            // the caller's place
@@ -103,6 +131,7 @@ class TreeWalk {
   std::size_t openAhead_ = 0;                 // remote files open, or being opened, ahead
   std::size_t bytesAhead_ = 0;                // asked for or held on their behalf
   std::shared_ptr<Slot> current_;             // the file entry returned last
+  std::optional<std::string> currentKept_;    // or its path, when it is not to be copied
   std::deque<std::weak_ptr<Node>> listQueue_;
   std::vector<std::weak_ptr<Node>> listing_;  // listings started and not finished
   std::size_t listingBytes_ = 0;
