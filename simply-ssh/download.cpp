@@ -1,5 +1,10 @@
 #include "simply-ssh/download.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -14,9 +19,95 @@ namespace simply_ssh {
 namespace {
 
 using platform::Status;
+using platform::sftp::Attributes;
+using platform::sftp::TreeWalk;
 
-// Drains `source` into `local`, kCopyBufferSize bytes at a time.
-Status Copy(Reader& source, LocalFile& local) {
+// Bounds of the files a tree download keeps written and waiting for their shared flush: each
+// holds two descriptors, their data is what one flush writes out, and the lines of the files
+// after the first waiting one are held back until it is renamed.
+constexpr std::size_t kMostFilesWaiting = 128;
+constexpr std::uint64_t kMostBytesWaiting = 64 << 20;
+constexpr std::chrono::milliseconds kLongestWait{500};
+
+// The lines of a tree download in walk order, and the files that wait for their shared flush.
+// A file's completion line may only show once it is renamed; while files wait, everything
+// printed after the first of them is held and shows after the rename it follows.
+class Commits {
+ public:
+  // Shows `text` now, or after the files that wait.
+  void Print(std::string_view text) {
+    if (waiting_.empty()) {
+      platform::Print(text);
+    } else {
+      held_ += text;
+    }
+  }
+
+  // `file` is written in full; its completion line shows once it is renamed. A new file with
+  // nothing before it is renamed at once, as it needs no flush.
+  Status Add(LocalFile&& file, const std::string& localPath, std::uint64_t bytes) {
+    if (waiting_.empty() && !file.NeedsFlush()) {
+      if (Status committed = file.Commit(); !committed) return committed;
+      PrintCompleted(localPath);
+      return {};
+    }
+    if (waiting_.empty()) since_ = std::chrono::steady_clock::now();
+    waiting_.push_back(std::move(file));
+    lines_.push_back({std::move(held_), localPath});
+    held_.clear();
+    bytes_ += bytes;
+    return {};
+  }
+
+  // A bound is reached: the files that wait go to disk now.
+  bool Due() const {
+    return !waiting_.empty() &&
+           (waiting_.size() >= kMostFilesWaiting || bytes_ >= kMostBytesWaiting ||
+            std::chrono::steady_clock::now() - since_ >= kLongestWait);
+  }
+
+  // Flushes and renames the files that wait, in order, each followed by its lines, then shows
+  // what was held after them. On a failure, the lines of that file before its completion line
+  // show, and nothing after it: the walk ends there, as it would have with one file at a time.
+  Status Commit() {
+    if (waiting_.empty()) return {};
+    std::vector<LocalFile> files = std::move(waiting_);
+    std::vector<Lines> lines = std::move(lines_);
+    std::string held = std::move(held_);
+    waiting_.clear();
+    lines_.clear();
+    held_.clear();
+    bytes_ = 0;
+    std::size_t shown = 0;
+    Status committed = LocalFile::CommitTogether(files, [&](std::size_t i) {
+      platform::Print(lines[i].before);
+      PrintCompleted(lines[i].completedPath);
+      shown = i + 1;
+    });
+    if (!committed) {
+      platform::Print(lines[shown].before);
+      return committed;
+    }
+    platform::Print(held);
+    return {};
+  }
+
+ private:
+  struct Lines {
+    std::string before;  // held before the completion line
+    std::string completedPath;
+  };
+  std::vector<LocalFile> waiting_;
+  std::vector<Lines> lines_;  // one per file waiting
+  std::string held_;          // after the last file waiting
+  std::uint64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point since_;
+};
+
+// Drains `source` into `local`, kCopyBufferSize bytes at a time. `between` runs after each
+// chunk written.
+template <typename Between>
+Status Copy(Reader& source, LocalFile& local, Between between) {
   std::vector<std::byte> buffer(kCopyBufferSize);
   for (;;) {
     ReadResult result = source.Read(buffer);
@@ -27,38 +118,167 @@ Status Copy(Reader& source, LocalFile& local) {
     }
     if (result.IsEndOfFile()) return {};
     if (result.IsFailure()) return Fail(result.GetError());
+    if (Status went = between(); !went) return went;
   }
 }
 
-// Everything of a file's download after its remote file is open and its local directory exists.
-// The local file replaces the target only once complete; it is closed (committed or abandoned)
-// before the remote one.
-Status CopyOpenFile(platform::sftp::File& remoteFile, const std::string& localPath) {
+// The server's permission bits and times on the local copy, where it sent them.
+Status KeepAttributes(LocalFile& local, const Attributes& attributes) {
+  if (attributes.permissions) {
+    if (Status set = local.SetMode(*attributes.permissions); !set) return set;
+  }
+  if (attributes.mtime) {
+    std::optional<std::int64_t> accessTime;
+    if (attributes.atime) accessTime = *attributes.atime;
+    if (Status set = local.SetTimes(accessTime, *attributes.mtime); !set) return set;
+  }
+  return {};
+}
+
+// Everything of a file's download after its remote file is open and its local directory exists,
+// up to a local file complete under its temporary name. Progress lines go to `print`; `between`
+// runs between chunks.
+template <typename Between>
+platform::Result<LocalFile> CopyToLocal(platform::sftp::File& remoteFile,
+                                        const std::string& localPath,
+                                        const ProgressReader::Printer& print, Between between) {
   auto localFile = LocalFile::Create(localPath);
-  if (!localFile) {
-    remoteFile.Close();
-    return ErrorOf(localFile);
-  }
+  if (!localFile) return ErrorOf(localFile);
   auto totalSize = remoteFile.Size();
-  Status copied;
-  if (!totalSize) {
-    copied = ErrorOf(totalSize);
-  } else {
-    auto reporter = NewProgressReader(remoteFile, *totalSize);
-    copied = Copy(*reporter, *localFile);
-    if (copied) copied = localFile->Commit();
-    if (copied) PrintCompleted(localPath);
+  if (!totalSize) return ErrorOf(totalSize);
+  auto attributes = remoteFile.Stat();
+  if (!attributes) return ErrorOf(attributes);
+  ProgressReader reporter(remoteFile, *totalSize, {}, print);
+  if (Status copied = Copy(reporter, *localFile, between); !copied) return Fail(copied.error());
+  if (Status kept = KeepAttributes(*localFile, *attributes); !kept) return Fail(kept.error());
+  return std::move(*localFile);
+}
+
+// A source of `size` bytes that places none: the progress lines of a kept file come from it, as
+// a copy of that size that takes no time would print them.
+class CountingSource final : public Reader {
+ public:
+  explicit CountingSource(std::uint64_t size) : left_(size) {}
+  ReadResult Read(std::span<std::byte> buffer) override {
+    std::size_t count = left_ < buffer.size() ? static_cast<std::size_t>(left_) : buffer.size();
+    left_ -= count;
+    return left_ == 0 ? ReadResult::EndOfFile(count) : ReadResult::More(count);
   }
-  localFile->Abandon();
-  remoteFile.Close();
-  return copied;
+
+ private:
+  std::uint64_t left_;
+};
+
+// What a copy of an unchanged file of `size` bytes prints, up to its completion line.
+std::string KeptFileLines(std::uint64_t size) {
+  std::string lines;
+  CountingSource source(size);
+  ProgressReader reporter(source, static_cast<std::int64_t>(size), {},
+                          [&lines](std::string_view line) { lines += line; });
+  std::vector<std::byte> buffer(kCopyBufferSize);
+  while (!reporter.Read(buffer).IsEndOfFile()) {
+  }
+  return lines;
+}
+
+// The copy question of a tree download: a file is copied unless its local counterpart is a
+// regular file (not a link) of the same size and modification time, to the second. A file
+// listed without a size or a time is always copied.
+bool NeedsCopy(const TreeWalk::Entry& entry) {
+  const Attributes& remote = entry.attributes;
+  if (!remote.size || !remote.mtime) return true;
+  struct stat local {};
+  if (::lstat(entry.localPath.c_str(), &local) != 0 || !S_ISREG(local.st_mode)) return true;
+  return static_cast<std::uint64_t>(local.st_size) != *remote.size ||
+         static_cast<std::int64_t>(local.st_mtime) != static_cast<std::int64_t>(*remote.mtime);
+}
+
+mode_t Umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Gives an existing local entry the server's permission bits (less the umask), unless it has
+// them already; a symbolic link at its name is left alone. Directories keep the owner's read,
+// write and search bits, so the copy can go on inside them.
+Status KeepMode(const std::string& localPath, const Attributes& attributes, bool directory) {
+  if (!attributes.permissions) return {};
+  mode_t wanted = static_cast<mode_t>(*attributes.permissions & 0777) & ~Umask();
+  if (directory) wanted |= 0700;
+  int fd = ::open(localPath.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return {};  // a link: not ours to change
+    return Fail(platform::ErrnoError(directory ? "mkdir" : "write", localPath, errno));
+  }
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if ((info.st_mode & 07777) != wanted && ::fchmod(fd, wanted) != 0) {
+    error = errno;
+  }
+  ::close(fd);
+  if (error != 0)
+    return Fail(platform::ErrnoError(directory ? "mkdir" : "write", localPath, error));
+  return {};
+}
+
+// The walk of a tree download, up to its first failure; what waits in `commits` is committed by
+// the caller.
+Status WalkTree(TreeWalk& walk, Commits& commits) {
+  auto print = [&commits](std::string_view text) { commits.Print(text); };
+  auto between = [&commits]() -> Status { return commits.Due() ? commits.Commit() : Status(); };
+  for (;;) {
+    if (Status committed = between(); !committed) return committed;
+    auto entry = walk.Next();
+    if (!entry) return ErrorOf(entry);
+    if (!*entry) return {};
+    const TreeWalk::Entry& current = **entry;
+    switch (current.kind) {
+      case TreeWalk::Kind::kDirectory:
+        if (Status made = platform::MakeDirectories(current.localPath); !made) return made;
+        if (Status kept = KeepMode(current.localPath, current.attributes, true); !kept) {
+          return kept;
+        }
+        break;
+      case TreeWalk::Kind::kSkipped:
+        commits.Print("Ignoré (" + std::string(platform::sftp::SkipReason(current.skip)) +
+                      "): " + platform::EscapeForDisplay(current.localPath) + "\n");
+        break;
+      case TreeWalk::Kind::kFile: {
+        if (!current.copy) {
+          // Unchanged: the same lines as a copy, nothing sent, nothing written.
+          if (Status kept = KeepMode(current.localPath, current.attributes, false); !kept) {
+            return kept;
+          }
+          commits.Print(KeptFileLines(*current.attributes.size));
+          commits.Print(CompletionLine(current.localPath));
+          break;
+        }
+        auto remoteFile = walk.TakeFile();
+        if (!remoteFile) return ErrorOf(remoteFile);
+        auto localFile = CopyToLocal(**remoteFile, current.localPath, print, between);
+        std::uint64_t bytes = current.attributes.size.value_or(0);
+        (*remoteFile)->Close();
+        if (!localFile) return ErrorOf(localFile);
+        if (Status added = commits.Add(std::move(*localFile), current.localPath, bytes); !added) {
+          return added;
+        }
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
 
-void PrintCompleted(const std::string& localPath) {
-  platform::Print("\nTéléchargement terminé: " + platform::EscapeForDisplay(localPath) + "\n");
+std::string CompletionLine(const std::string& localPath) {
+  return "\nTéléchargement terminé: " + platform::EscapeForDisplay(localPath) + "\n";
 }
+
+void PrintCompleted(const std::string& localPath) { platform::Print(CompletionLine(localPath)); }
 
 Status DownloadFile(platform::sftp::Client& sftpClient, const std::string& remoteFilePath,
                     const std::string& localFilePath) {
@@ -68,36 +288,25 @@ Status DownloadFile(platform::sftp::Client& sftpClient, const std::string& remot
     (*remoteFile)->Close();
     return made;
   }
-  return CopyOpenFile(**remoteFile, localFilePath);
+  auto localFile =
+      CopyToLocal(**remoteFile, localFilePath, &platform::Print, [] { return Status(); });
+  Status committed = localFile ? localFile->Commit() : Status(Fail(localFile.error()));
+  if (committed) PrintCompleted(localFilePath);
+  if (localFile) localFile->Abandon();  // the local file is closed before the remote one
+  (*remoteFile)->Close();
+  return committed;
 }
 
 Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& remoteDir,
                          const std::string& localDir) {
   // The walk sends the requests of the entries ahead; what happens here, locally and on the
   // screen, goes one entry at a time in walk order.
-  platform::sftp::TreeWalk walk(sftpClient, remoteDir, localDir);
-  for (;;) {
-    auto entry = walk.Next();
-    if (!entry) return ErrorOf(entry);
-    if (!*entry) return {};
-    switch ((*entry)->kind) {
-      case platform::sftp::TreeWalk::Kind::kDirectory:
-        if (Status made = platform::MakeDirectories((*entry)->localPath); !made) return made;
-        break;
-      case platform::sftp::TreeWalk::Kind::kSkipped:
-        platform::Print("Ignoré (" + std::string(platform::sftp::SkipReason((*entry)->skip)) +
-                        "): " + platform::EscapeForDisplay((*entry)->localPath) + "\n");
-        break;
-      case platform::sftp::TreeWalk::Kind::kFile: {
-        auto remoteFile = walk.TakeFile();
-        if (!remoteFile) return ErrorOf(remoteFile);
-        if (Status copied = CopyOpenFile(**remoteFile, (*entry)->localPath); !copied) {
-          return copied;
-        }
-        break;
-      }
-    }
-  }
+  TreeWalk walk(sftpClient, remoteDir, localDir, {}, NeedsCopy);
+  Commits commits;
+  Status walked = WalkTree(walk, commits);
+  // The files written before a failure are committed before it is returned.
+  Status committed = commits.Commit();
+  return committed ? walked : committed;
 }
 
 }  // namespace simply_ssh

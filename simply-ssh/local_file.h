@@ -2,11 +2,14 @@
 // target (".NAME.XXXXXX.part") that replaces the target only when Commit succeeds, so a failed or
 // interrupted download leaves an earlier copy untouched and nothing partial under a final name.
 // The owner removes the temporary file on failure, in its destructor, and on SIGINT, SIGHUP or
-// SIGTERM (handlers installed with the first file). Errors name the target: "open PATH: ...",
-// "write PATH: ...".
+// SIGTERM (handlers installed with the first file). CommitTogether renames several files after
+// one shared flush. Errors name the target: "open PATH: ...", "write PATH: ...".
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -36,15 +39,39 @@ class LocalFile {
   // as where Create fails: "open PATH: ...".
   platform::Status Retarget(const std::string& path);
 
+  // The copy takes the permission bits of `mode` (its 0777 part: never setuid, setgid or sticky)
+  // less the umask, in place of the earlier copy's mode or the default one. Nothing for a target
+  // written in place. Failure: "write PATH: ...".
+  platform::Status SetMode(std::uint32_t mode);
+
+  // Sets the modification time, and the access time when given (else it is left as it is), in
+  // seconds since 1970; to be called after the last Write. Nothing for a target written in place.
+  // Failure: "write PATH: ...".
+  platform::Status SetTimes(std::optional<std::int64_t> accessTime, std::int64_t modificationTime);
+
+  // Whether Commit flushes the file to disk first: it replaces an earlier entry.
+  bool NeedsFlush() const { return replaces_ && !tempName_.empty(); }
+
   // Flushes (when an earlier copy is replaced), closes and renames the temporary file over the
   // target. Any failure is "write PATH: ..." and removes the temporary file.
   platform::Status Commit();
+
+  // Commits `files` in order, after one flush to disk shared by those that replace an earlier
+  // copy (one per file system; one flush each where the system has no such call): none of them
+  // is renamed before all of them are on disk. `committed(i)` runs after the i-th rename. The
+  // first failure is returned and abandons that file and those after it; the ones before it stay
+  // committed.
+  static platform::Status CommitTogether(std::span<LocalFile> files,
+                                         const std::function<void(std::size_t)>& committed);
 
   // Closes and removes the temporary file; harmless when done already or after Commit.
   void Abandon();
 
  private:
   LocalFile() = default;
+  // Commit without the flush: closes and renames.
+  platform::Status Rename();
+  platform::Status WriteFailure(int errorNumber);
 
   std::string path_;      // the target, as given
   std::string tempName_;  // the temporary file's name inside the target's directory; "" in place
@@ -53,6 +80,7 @@ class LocalFile {
   int fd_ = -1;
   int slot_ = -1;          // the signal-cleanup registry entry of the temporary file
   bool replaces_ = false;  // something stood at the target's name when the download began
+  bool modeSet_ = false;   // SetMode chose the mode
 };
 
 }  // namespace simply_ssh

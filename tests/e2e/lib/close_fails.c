@@ -1,7 +1,8 @@
 /* An LD_PRELOAD shim that plays a share which accepts writes and fails when the data is flushed
  * (an over-quota NFS or SMB mount): close() and fdatasync() of a regular file under the
  * directory FAULTS_CLOSE_DIR (an absolute path without symbolic links) do their real work and
- * then return -1 with errno EDQUOT. FAULTS_CLOSE_CALLS chooses the calls: "close", "fdatasync"
+ * then return -1 with errno EDQUOT; so does syncfs() given such a file, as the flush of its file
+ * system, when fdatasync is chosen. FAULTS_CLOSE_CALLS chooses the calls: "close", "fdatasync"
  * or "close,fdatasync". Build: cc -shared -fPIC -o close_fails.so close_fails.c -ldl
  */
 #define _GNU_SOURCE
@@ -50,6 +51,18 @@ int close(int fd) {
 int fdatasync(int fd) {
   static int (*real)(int);
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  int fails = Chosen("fdatasync") && Under(fd);
+  int result = real(fd);
+  if (fails && result == 0) {
+    errno = EDQUOT;
+    return -1;
+  }
+  return result;
+}
+
+int syncfs(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
   int fails = Chosen("fdatasync") && Under(fd);
   int result = real(fd);
   if (fails && result == 0) {
