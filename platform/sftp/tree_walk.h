@@ -94,7 +94,7 @@ class TreeWalk {
 
   void StartListing(const std::shared_ptr<Node>& node);
   void SendReaddir(const std::shared_ptr<Node>& node);
-  void OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply);
+  void OnNames(const std::shared_ptr<Node>& node, Engine::Reply&& reply);
   void FinishListing(Node& node, std::optional<Error> error);
   void RequestStat(Node& node, Item& item);
   void RequestOpen(Node& node, Item& item);
@@ -118,7 +118,7 @@ class TreeWalk {
   // Whether the file `item` of `node` is to be copied; asks the question the first time.
   bool Copies(const Node& node, Item& item);
 
-  Client& client_;
+  Engine& engine_;
   WalkBounds bounds_;
   CopyQuestion copyQuestion_;
   std::shared_ptr<Node> root_;
