@@ -158,21 +158,28 @@ struct TreeWalk::Node {
   bool sawNames = false;
 };
 
-std::size_t FilesAheadFor(std::optional<std::uint64_t> maxOpenHandles) {
-  if (!maxOpenHandles) return kDefaultFilesAhead;
-  if (*maxOpenHandles <= kHandleMargin) return 1;
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(*maxOpenHandles - kHandleMargin, kMostFilesAhead));
+WalkBounds ForServer(WalkBounds bounds, std::optional<std::uint64_t> maxOpenHandles) {
+  if (bounds.maxFilesAhead > 0) return bounds;
+  if (!maxOpenHandles) {
+    bounds.maxFilesAhead = kDefaultFilesAhead;
+    return bounds;
+  }
+  std::uint64_t handles = *maxOpenHandles;
+  bounds.maxListingsInFlight = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      handles / 4, 1, std::max<std::size_t>(bounds.maxListingsInFlight, 1)));
+  std::uint64_t kept = bounds.maxListingsInFlight + kSpareHandles;
+  bounds.maxFilesAhead = static_cast<std::size_t>(
+      handles > kept ? std::min<std::uint64_t>(handles - kept, kMostFilesAhead) : 1);
+  return bounds;
 }
 
 TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds,
                    CopyQuestion copy)
     : engine_(client.GetEngine()),
-      bounds_(bounds),
+      bounds_(ForServer(bounds, engine_.MaxOpenHandles())),
       copyQuestion_(std::move(copy)),
       alive_(std::make_shared<bool>(true)),
       handlesComing_(std::make_shared<int>(0)) {
-  if (bounds_.maxFilesAhead == 0) bounds_.maxFilesAhead = FilesAheadFor(engine_.MaxOpenHandles());
   root_ = std::make_shared<Node>();
   root_->remote = std::move(remoteDir);
   root_->local = std::move(localDir);
@@ -374,7 +381,7 @@ void TreeWalk::RequestStat(Node& node, Item& item) {
           item.skip = Skip::kDirectoryLink;
         }
         if (item.kind == ItemKind::kLink) item.kind = ItemKind::kFile;  // STAT follows links
-        if (item.kind == ItemKind::kFile) item.attributes = PackedAttributes(attributes);
+        item.attributes = PackedAttributes(attributes);
       }
     }
     engine_.Recycle(std::move(reply.body));

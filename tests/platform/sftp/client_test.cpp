@@ -327,6 +327,31 @@ TEST_F(Hostile, UsesTheServersReadLimit) {
   }
 }
 
+// The most open handles that the server states in limits@openssh.com, where 0 states none; the
+// real sftp-server states its file descriptor limit.
+TEST_F(Hostile, StatesItsHandleLimit) {
+  struct Case {
+    std::vector<std::string> options;
+    ClientOptions clientOptions;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {{}, {}, std::nullopt},
+      {{"limits=261120"}, {}, std::nullopt},
+      {{"handles=300"}, {}, 300},
+      {{"handles=300"}, {.readLength = 4096}, 300},
+      {{"limits=1000", "handles=5000000000"}, {}, 5000000000},
+  };
+  for (const Case& c : cases) {
+    auto client =
+        StartOrDie(sftp_test::SpawnHostileServer(root_.Path(), c.options), c.clientOptions);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->MaxOpenHandles(), c.want) << testing::PrintToString(c.options);
+  }
+  auto real = StartOrDie(sftp_test::SpawnSftpServer(root_.Path()));
+  ASSERT_TRUE(real);
+  EXPECT_TRUE(real->MaxOpenHandles().has_value());
+}
+
 // A malformed or unexpected reply ends the operation with a protocol error; the client stays
 // broken with the same error.
 TEST_F(Hostile, MalformedReplies) {
