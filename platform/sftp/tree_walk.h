@@ -25,8 +25,7 @@
 namespace platform::sftp {
 
 struct WalkBounds {
-  // Remote files opened ahead of the one being read; 0 sizes it from the server's limit on open
-  // handles when it states one (FilesAheadFor), kDefaultFilesAhead otherwise.
+  // Remote files opened ahead of the one being read; 0 sizes it for the server (ForServer).
   std::size_t maxFilesAhead = 0;
   std::size_t maxBytesAhead = 16 << 20;  // asked for on behalf of the files ahead
   std::size_t maxBytesPerFileAhead = 2 << 20;
@@ -36,12 +35,15 @@ struct WalkBounds {
 
 constexpr std::size_t kDefaultFilesAhead = 512;
 constexpr std::size_t kMostFilesAhead = 4096;
-// Handles kept back from the files ahead: the directories being listed, and the file being read.
-constexpr std::size_t kHandleMargin = 64;
+// Handles kept back besides the files ahead and the listings: the file that the caller reads
+// and what else it may open.
+constexpr std::size_t kSpareHandles = 16;
 
-// The files a walk keeps open ahead on a server that allows `maxOpenHandles` handles at once
-// (unknown: kDefaultFilesAhead): that less kHandleMargin, at most kMostFilesAhead, at least 1.
-std::size_t FilesAheadFor(std::optional<std::uint64_t> maxOpenHandles);
+// `bounds` for a server that allows `maxOpenHandles` handles at once, when its maxFilesAhead is
+// 0: on a server that states no limit, kDefaultFilesAhead; on one that does, the listings in
+// flight take at most a quarter of the handles and the files ahead what is left less
+// kSpareHandles, from 1 to kMostFilesAhead.
+WalkBounds ForServer(WalkBounds bounds, std::optional<std::uint64_t> maxOpenHandles);
 
 class TreeWalk {
  public:
@@ -94,7 +96,7 @@ class TreeWalk {
 
   void StartListing(const std::shared_ptr<Node>& node);
   void SendReaddir(const std::shared_ptr<Node>& node);
-  void OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply);
+  void OnNames(const std::shared_ptr<Node>& node, Engine::Reply&& reply);
   void FinishListing(Node& node, std::optional<Error> error);
   void RequestStat(Node& node, Item& item);
   void RequestOpen(Node& node, Item& item);
@@ -118,7 +120,7 @@ class TreeWalk {
   // Whether the file `item` of `node` is to be copied; asks the question the first time.
   bool Copies(const Node& node, Item& item);
 
-  Client& client_;
+  Engine& engine_;
   WalkBounds bounds_;
   CopyQuestion copyQuestion_;
   std::shared_ptr<Node> root_;
