@@ -22,10 +22,9 @@ using platform::Status;
 using platform::sftp::Attributes;
 using platform::sftp::TreeWalk;
 
-// Bounds of the files a tree download keeps written and waiting for their shared flush: each
-// holds two descriptors, their data is what one flush writes out, and the lines of the files
-// after the first waiting one are held back until it is renamed.
-constexpr std::size_t kMostFilesWaiting = 128;
+// Bounds of the files a tree download keeps written and waiting for their shared flush (besides
+// LocalFile::MostCommittedTogether): their data is what one flush writes out, and the lines of
+// the files after the first waiting one are held back until it is renamed.
 constexpr std::uint64_t kMostBytesWaiting = 64 << 20;
 constexpr std::chrono::milliseconds kLongestWait{500};
 
@@ -52,6 +51,7 @@ class Commits {
       return {};
     }
     if (waiting_.empty()) since_ = std::chrono::steady_clock::now();
+    file.StartWriteback();
     waiting_.push_back(std::move(file));
     lines_.push_back({std::move(held_), localPath});
     held_.clear();
@@ -62,7 +62,7 @@ class Commits {
   // A bound is reached: the files that wait go to disk now.
   bool Due() const {
     return !waiting_.empty() &&
-           (waiting_.size() >= kMostFilesWaiting || bytes_ >= kMostBytesWaiting ||
+           (waiting_.size() >= LocalFile::MostCommittedTogether() || bytes_ >= kMostBytesWaiting ||
             std::chrono::steady_clock::now() - since_ >= kLongestWait);
   }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,6 +379,26 @@ Status LocalFile::Rename() {
   }
   CloseIfOpen(directoryFd_);
   return {};
+}
+
+void LocalFile::StartWriteback() {
+#if defined(__linux__)
+  if (fd_ >= 0 && !tempName_.empty()) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+std::size_t LocalFile::MostCommittedTogether() {
+#if defined(__linux__)
+  static constexpr std::size_t kMost = 128;
+  static const std::size_t most = [] {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 1, kMost);
+  }();
+  return most;
+#else
+  return 1;  // each file is flushed on its own there: waiting saves nothing
+#endif
 }
 
 Status LocalFile::CommitTogether(std::span<LocalFile> files,

@@ -56,6 +56,14 @@ class LocalFile {
   // target. Any failure is "write PATH: ..." and removes the temporary file.
   platform::Status Commit();
 
+  // Starts writing the file's data to disk in the background, so that a later flush waits less;
+  // to be called once the content is complete. Nothing where the system cannot.
+  void StartWriteback();
+
+  // How many files CommitTogether should take at once: a bound on their descriptors (two each,
+  // within an eighth of the process's limit), and 1 where the system has no flush to share.
+  static std::size_t MostCommittedTogether();
+
   // Commits `files` in order, after one flush to disk shared by those that replace an earlier
   // copy (one per file system; one flush each where the system has no such call): none of them
   // is renamed before all of them are on disk. `committed(i)` runs after the i-th rename. The
