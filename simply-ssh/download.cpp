@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -30,12 +31,21 @@ constexpr std::chrono::milliseconds kLongestWait{500};
 
 // The lines of a tree download in walk order, and the files that wait for their shared flush.
 // A file's completion line may only show once it is renamed; while files wait, everything
-// printed after the first of them is held and shows after the rename it follows.
+// printed after the first of them is held and shows after the rename it follows. The flushes run
+// in the background while the walk goes on: when one ends, its files are renamed and the files
+// written meanwhile go to the next one. The walk waits for a flush only at a bound: too many
+// files or bytes waiting, or a file waiting too long.
 class Commits {
  public:
+  Commits() = default;
+  Commits(const Commits&) = delete;
+  Commits& operator=(const Commits&) = delete;
+  // A flush still running is waited for before the files it uses are closed.
+  ~Commits() { flush_.Wait(); }
+
   // Shows `text` now, or after the files that wait.
   void Print(std::string_view text) {
-    if (waiting_.empty()) {
+    if (entries_.empty()) {
       platform::Print(text);
     } else {
       held_ += text;
@@ -45,63 +55,94 @@ class Commits {
   // `file` is written in full; its completion line shows once it is renamed. A new file with
   // nothing before it is renamed at once, as it needs no flush.
   Status Add(LocalFile&& file, const std::string& localPath, std::uint64_t bytes) {
-    if (waiting_.empty() && !file.NeedsFlush()) {
+    if (entries_.empty() && !file.NeedsFlush()) {
       if (Status committed = file.Commit(); !committed) return committed;
       PrintCompleted(localPath);
       return {};
     }
-    if (waiting_.empty()) since_ = std::chrono::steady_clock::now();
     file.StartWriteback();
-    waiting_.push_back(std::move(file));
-    lines_.push_back({std::move(held_), localPath});
+    entries_.push_back(
+        {std::move(file), std::move(held_), localPath, bytes, std::chrono::steady_clock::now()});
     held_.clear();
     bytes_ += bytes;
+    return Step(false);
+  }
+
+  // Renames what a finished flush put on disk and starts the next flush; at a bound, waits for
+  // the flushes until it is passed.
+  Status Go() {
+    if (Status stepped = Step(false); !stepped) return stepped;
+    while (Due()) {
+      if (Status stepped = Step(true); !stepped) return stepped;
+    }
     return {};
   }
 
-  // A bound is reached: the files that wait go to disk now.
-  bool Due() const {
-    return !waiting_.empty() &&
-           (waiting_.size() >= LocalFile::MostCommittedTogether() || bytes_ >= kMostBytesWaiting ||
-            std::chrono::steady_clock::now() - since_ >= kLongestWait);
-  }
-
-  // Flushes and renames the files that wait, in order, each followed by its lines, then shows
-  // what was held after them. On a failure, the lines of that file before its completion line
-  // show, and nothing after it: the walk ends there, as it would have with one file at a time.
-  Status Commit() {
-    if (waiting_.empty()) return {};
-    std::vector<LocalFile> files = std::move(waiting_);
-    std::vector<Lines> lines = std::move(lines_);
-    std::string held = std::move(held_);
-    waiting_.clear();
-    lines_.clear();
-    held_.clear();
-    bytes_ = 0;
-    std::size_t shown = 0;
-    Status committed = LocalFile::CommitTogether(files, [&](std::size_t i) {
-      platform::Print(lines[i].before);
-      PrintCompleted(lines[i].completedPath);
-      shown = i + 1;
-    });
-    if (!committed) {
-      platform::Print(lines[shown].before);
-      return committed;
+  // Flushes and renames everything that waits, then shows what was held after it.
+  Status Finish() {
+    while (!entries_.empty()) {
+      if (Status stepped = Step(true); !stepped) return stepped;
     }
-    platform::Print(held);
     return {};
   }
 
  private:
-  struct Lines {
-    std::string before;  // held before the completion line
+  struct Entry {
+    LocalFile file;
+    std::string before;  // held before its completion line
     std::string completedPath;
+    std::uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point since;
   };
-  std::vector<LocalFile> waiting_;
-  std::vector<Lines> lines_;  // one per file waiting
-  std::string held_;          // after the last file waiting
+
+  bool Due() const {
+    return !entries_.empty() &&
+           (entries_.size() >= LocalFile::MostCommittedTogether() || bytes_ >= kMostBytesWaiting ||
+            std::chrono::steady_clock::now() - entries_.front().since >= kLongestWait);
+  }
+
+  // Once the running flush has ended (waiting for it when `wait`), renames its files in order,
+  // each followed by its lines; then starts a flush of the files written since. On a failure, the
+  // lines of that file before its completion line show, and nothing after it: the walk ends
+  // there, as it would have with one file at a time.
+  Status Step(bool wait) {
+    if (flushing_ > 0) {
+      if (!wait && !flush_.Finished()) return {};
+      std::vector<int> errors = flush_.Wait();
+      for (std::size_t i = 0; i < flushing_; ++i) {
+        Entry& entry = entries_[i];
+        if (Status committed = entry.file.CommitFlushed(errors[i]); !committed) {
+          platform::Print(entry.before);
+          entries_.clear();  // the files after it are abandoned, their earlier copies kept
+          held_.clear();
+          flushing_ = 0;
+          bytes_ = 0;
+          return committed;
+        }
+        platform::Print(entry.before);
+        PrintCompleted(entry.completedPath);
+        bytes_ -= entry.bytes;
+      }
+      entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(flushing_));
+      flushing_ = 0;
+    }
+    if (entries_.empty()) {
+      platform::Print(held_);
+      held_.clear();
+      return {};
+    }
+    std::vector<int> fds;
+    for (const Entry& entry : entries_) fds.push_back(entry.file.FlushDescriptor());
+    flushing_ = entries_.size();
+    flush_.Start(std::move(fds));
+    return {};
+  }
+
+  std::deque<Entry> entries_;  // in walk order; the first flushing_ are being flushed
+  std::size_t flushing_ = 0;
+  std::string held_;  // after the last entry
   std::uint64_t bytes_ = 0;
-  std::chrono::steady_clock::time_point since_;
+  BackgroundFlush flush_;  // last, so that it is waited for before the files close
 };
 
 // Drains `source` into `local`, kCopyBufferSize bytes at a time. `between` runs after each
@@ -229,7 +270,7 @@ Status KeepMode(const std::string& localPath, const Attributes& attributes, bool
 // the caller.
 Status WalkTree(TreeWalk& walk, Commits& commits) {
   auto print = [&commits](std::string_view text) { commits.Print(text); };
-  auto between = [&commits]() -> Status { return commits.Due() ? commits.Commit() : Status(); };
+  auto between = [&commits]() -> Status { return commits.Go(); };
   for (;;) {
     if (Status committed = between(); !committed) return committed;
     auto entry = walk.Next();
@@ -305,7 +346,7 @@ Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& 
   Commits commits;
   Status walked = WalkTree(walk, commits);
   // The files written before a failure are committed before it is returned.
-  Status committed = commits.Commit();
+  Status committed = commits.Finish();
   return committed ? walked : committed;
 }
 

@@ -401,40 +401,82 @@ std::size_t LocalFile::MostCommittedTogether() {
 #endif
 }
 
-Status LocalFile::CommitTogether(std::span<LocalFile> files,
-                                 const std::function<void(std::size_t)>& committed) {
-  // One syncfs per file system writes every dirty page and commits the journal, which is what a
-  // flush of each file would do one by one. Where it fails (it reports any write-back error of
-  // the file system), each file is flushed on its own, so that the error names the file it
-  // belongs to, or proves that it belongs to none of them.
+namespace {
+
+// Puts the files of `fds` (-1: nothing to flush) on disk. One syncfs per file system writes every
+// dirty page and commits the journal, which is what a flush of each file would do one by one.
+// Where it fails (it reports any write-back error of the file system), and where the system has
+// no syncfs, each file is flushed on its own, so that an error names the file it belongs to, or
+// proves that it belongs to none of them. Gives, for each file, 0 or its flush's error number.
+std::vector<int> FlushTogether(const std::vector<int>& fds) {
+  std::vector<int> errors(fds.size(), 0);
   bool flushEach = true;
 #if defined(__linux__)
   flushEach = false;
   std::vector<dev_t> flushed;
-  for (LocalFile& file : files) {
-    if (!SyncsBeforeRename(file.NeedsFlush()) || file.fd_ < 0) continue;
+  for (int fd : fds) {
+    if (fd < 0) continue;
     struct stat info {};
-    if (::fstat(file.fd_, &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
       flushEach = true;
       break;
     }
     if (std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end()) continue;
     flushed.push_back(info.st_dev);
-    if (::syncfs(file.fd_) != 0) {
+    if (::syncfs(fd) != 0) {
       flushEach = true;
       break;
     }
   }
 #endif
+  if (flushEach) {
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i] >= 0 && FlushToDevice(fds[i]) != 0) errors[i] = errno;
+    }
+  }
+  return errors;
+}
+
+}  // namespace
+
+Status LocalFile::CommitFlushed(int flushError) {
+  if (flushError != 0) return WriteFailure(flushError);
+  return Rename();
+}
+
+Status LocalFile::CommitTogether(std::span<LocalFile> files,
+                                 const std::function<void(std::size_t)>& committed) {
+  std::vector<int> fds;
+  for (const LocalFile& file : files) fds.push_back(file.FlushDescriptor());
+  std::vector<int> errors = FlushTogether(fds);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    Status done = flushEach ? files[i].Commit() : files[i].Rename();
-    if (!done) {
+    // A later file's failed flush leaves the earlier ones on disk all the same.
+    if (Status done = files[i].CommitFlushed(errors[i]); !done) {
       for (std::size_t j = i + 1; j < files.size(); ++j) files[j].Abandon();
       return done;
     }
     if (committed) committed(i);
   }
   return {};
+}
+
+void BackgroundFlush::Start(std::vector<int> fds) {
+  Wait();
+  finished_.store(false);
+  thread_ = std::thread([this, fds = std::move(fds)] {
+    // The cleanup signals go to the thread that owns the temporary files.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signalNumber : kCleanupSignals) sigaddset(&signals, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    errors_ = FlushTogether(fds);
+    finished_.store(true);
+  });
+}
+
+std::vector<int> BackgroundFlush::Wait() {
+  if (thread_.joinable()) thread_.join();
+  return std::move(errors_);
 }
 
 void LocalFile::Abandon() {

@@ -6,12 +6,15 @@
 // one shared flush. Errors name the target: "open PATH: ...", "write PATH: ...".
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -51,10 +54,17 @@ class LocalFile {
 
   // Whether Commit flushes the file to disk first: it replaces an earlier entry.
   bool NeedsFlush() const { return replaces_ && !tempName_.empty(); }
+  // The descriptor through which a flush elsewhere (BackgroundFlush) puts the file on disk; -1
+  // when it needs none. It stays open until the file is committed or abandoned.
+  int FlushDescriptor() const { return NeedsFlush() ? fd_ : -1; }
 
   // Flushes (when an earlier copy is replaced), closes and renames the temporary file over the
   // target. Any failure is "write PATH: ..." and removes the temporary file.
   platform::Status Commit();
+
+  // Commit for a file that a flush elsewhere put on disk (`flushError` 0), or whose flush failed
+  // with that error number ("write PATH: ...").
+  platform::Status CommitFlushed(int flushError);
 
   // Starts writing the file's data to disk in the background, so that a later flush waits less;
   // to be called once the content is complete. Nothing where the system cannot.
@@ -89,6 +99,31 @@ class LocalFile {
   int slot_ = -1;          // the signal-cleanup registry entry of the temporary file
   bool replaces_ = false;  // something stood at the target's name when the download began
   bool modeSet_ = false;   // SetMode chose the mode
+};
+
+// Flushes files to disk on a thread of its own, so that the caller goes on meanwhile. Start
+// hands it the descriptors of files (FlushDescriptor), which must stay open until Wait; it shares
+// the flush as CommitTogether does. Wait gives each file's flush error (0: on disk). The thread
+// keeps the cleanup signals blocked, so that they reach the thread that owns the files. The
+// destructor waits for a flush still running.
+class BackgroundFlush {
+ public:
+  BackgroundFlush() = default;
+  BackgroundFlush(const BackgroundFlush&) = delete;
+  BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+  ~BackgroundFlush() { Wait(); }
+
+  void Start(std::vector<int> fds);
+  // A flush was started and has not been waited for.
+  bool Running() const { return thread_.joinable(); }
+  // The flush started last has ended (Wait will not block).
+  bool Finished() const { return finished_.load(); }
+  std::vector<int> Wait();
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> finished_{true};
+  std::vector<int> errors_;
 };
 
 }  // namespace simply_ssh

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,10 +28,10 @@
 // failingSyncfs, syncfs fails with EIO; fdatasync fails with EIO for the descriptor
 // failingFdatasync. Each call is counted.
 namespace {
-bool failingSyncfs = false;
-int failingFdatasync = -1;
-int syncfsCalls = 0;
-int fdatasyncCalls = 0;
+std::atomic<bool> failingSyncfs = false;
+std::atomic<int> failingFdatasync = -1;
+std::atomic<int> syncfsCalls = 0;
+std::atomic<int> fdatasyncCalls = 0;
 }  // namespace
 
 extern "C" int syncfs(int fd) noexcept {
@@ -494,8 +495,8 @@ TEST_F(LocalFileTest, CommitTogetherSharesOneFlush) {
       {"only new files", false, -1, {false, false, false}, 3, 0, 0},
       {"new and replaced", false, -1, {false, true, false, true}, 4, 1, 0},
       {"the shared flush fails, no file's own", true, -1, {true, true, true}, 3, 1, 3},
-      {"the third file's flush fails", true, 2, {true, true, true, true}, 2, 1, 3},
-      {"the first file's flush fails", true, 0, {true, false, true}, 0, 1, 1},
+      {"the third file's flush fails", true, 2, {true, true, true, true}, 2, 1, 4},
+      {"the first file's flush fails", true, 0, {true, false, true}, 0, 1, 2},
   };
   int n = 0;
   for (const Case& c : cases) {
