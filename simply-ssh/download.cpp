@@ -1,6 +1,5 @@
 #include "simply-ssh/download.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,28 +240,22 @@ mode_t Umask() {
 }
 
 // Gives an existing local entry the server's permission bits (less the umask), unless it has
-// them already; a symbolic link at its name is left alone. Directories keep the owner's read,
-// write and search bits, so the copy can go on inside them.
+// them already. A symbolic link at its name is left alone, and so is an entry of another account
+// (EPERM), as it was before. Directories keep the owner's read, write and search bits, so the
+// copy can go on inside them.
 Status KeepMode(const std::string& localPath, const Attributes& attributes, bool directory) {
   if (!attributes.permissions) return {};
   mode_t wanted = static_cast<mode_t>(*attributes.permissions & 0777) & ~Umask();
   if (directory) wanted |= 0700;
-  int fd = ::open(localPath.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
-  if (fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return {};  // a link: not ours to change
+  struct stat info {};
+  if (::lstat(localPath.c_str(), &info) != 0 ||
+      (directory ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) ||
+      (info.st_mode & 07777) == wanted) {
+    return {};
+  }
+  if (::chmod(localPath.c_str(), wanted) != 0 && errno != EPERM) {
     return Fail(platform::ErrnoError(directory ? "mkdir" : "write", localPath, errno));
   }
-  struct stat info {};
-  int error = 0;
-  if (::fstat(fd, &info) != 0) {
-    error = errno;
-  } else if ((info.st_mode & 07777) != wanted && ::fchmod(fd, wanted) != 0) {
-    error = errno;
-  }
-  ::close(fd);
-  if (error != 0)
-    return Fail(platform::ErrnoError(directory ? "mkdir" : "write", localPath, error));
   return {};
 }
 
