@@ -1,6 +1,5 @@
 #include "simply-ssh/download.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,32 +16,16 @@
 
 #include "tests/platform/sftp/pipe_channel.h"
 #include "tests/support/files.h"
+#include "tests/support/flush_calls.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
-// The flushes of this process, counted: these definitions stand in for the C library's and call
-// it.
-namespace {
-std::atomic<int> syncfsCalls = 0;
-std::atomic<int> fdatasyncCalls = 0;
-}  // namespace
-
-extern "C" int syncfs(int fd) noexcept {
-  static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "syncfs"));
-  ++syncfsCalls;
-  return real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
-  ++fdatasyncCalls;
-  return real(fd);
-}
-
 namespace simply_ssh {
 namespace {
 
+using flush_calls::fdatasyncCalls;
+using flush_calls::syncfsCalls;
 using platform::sftp::Client;
 using test_support::CaptureStdout;
 using test_support::CurrentUmask;

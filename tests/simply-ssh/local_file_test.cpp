@@ -1,6 +1,5 @@
 #include "simply-ssh/local_file.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -22,42 +21,17 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/flush_calls.h"
 #include "tests/support/temp_dir.h"
-
-// Flushes that fail on demand: these definitions stand in for the C library's. With
-// failingSyncfs, syncfs fails with EIO; fdatasync fails with EIO for the descriptor
-// failingFdatasync. Each call is counted.
-namespace {
-std::atomic<bool> failingSyncfs = false;
-std::atomic<int> failingFdatasync = -1;
-std::atomic<int> syncfsCalls = 0;
-std::atomic<int> fdatasyncCalls = 0;
-}  // namespace
-
-extern "C" int syncfs(int fd) noexcept {
-  static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "syncfs"));
-  ++syncfsCalls;
-  if (failingSyncfs) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
-  ++fdatasyncCalls;
-  if (fd == failingFdatasync) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd);
-}
 
 namespace simply_ssh {
 namespace {
 
 namespace fs = std::filesystem;
+using flush_calls::failingFdatasync;
+using flush_calls::failingSyncfs;
+using flush_calls::fdatasyncCalls;
+using flush_calls::syncfsCalls;
 
 // The unprivileged account that permission cases run as when the tests run as root.
 constexpr uid_t kNobody = 65534;

@@ -48,9 +48,9 @@ int close(int fd) {
   return result;
 }
 
-int fdatasync(int fd) {
-  static int (*real)(int);
-  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+/* Runs the C library's flush call `name`, then fails it when "fdatasync" is chosen for fd. */
+static int Flush(const char *name, int fd) {
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, name);
   int fails = Chosen("fdatasync") && Under(fd);
   int result = real(fd);
   if (fails && result == 0) {
@@ -60,14 +60,6 @@ int fdatasync(int fd) {
   return result;
 }
 
-int syncfs(int fd) {
-  static int (*real)(int);
-  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
-  int fails = Chosen("fdatasync") && Under(fd);
-  int result = real(fd);
-  if (fails && result == 0) {
-    errno = EDQUOT;
-    return -1;
-  }
-  return result;
-}
+int fdatasync(int fd) { return Flush("fdatasync", fd); }
+
+int syncfs(int fd) { return Flush("syncfs", fd); }
