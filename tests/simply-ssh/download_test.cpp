@@ -840,6 +840,8 @@ TEST_F(DownloadTest, ReplacedFilesShareTheirFlushes) {
   const std::string site = remote_ + "site";
   const std::string copy = local_ + "copy";
   std::vector<std::string> files = MakeSite(site);
+  // A skipped entry among them: its line is held in its place too.
+  ASSERT_EQ(::mkfifo((site + "/d3/pipe").c_str(), 0644), 0);
   auto run = [&](const std::string& what) {
     auto client = RealClient();
     EXPECT_TRUE(client) << what;
@@ -851,6 +853,7 @@ TEST_F(DownloadTest, ReplacedFilesShareTheirFlushes) {
   };
   syncfsCalls = fdatasyncCalls = 0;
   std::string first = run("first copy");
+  EXPECT_NE(first.find("Ignoré (tube nommé): " + copy + "/d3/pipe\n"), std::string::npos);
   // New files have no earlier copy to lose: no flush.
   EXPECT_EQ(syncfsCalls, 0);
   EXPECT_EQ(fdatasyncCalls, 0);
