@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -27,20 +28,25 @@ using platform::sftp::TreeWalk;
 // the files after the first waiting one are held back until it is renamed.
 constexpr std::uint64_t kMostBytesWaiting = 64 << 20;
 constexpr std::chrono::milliseconds kLongestWait{500};
+// A flush starts once half of that waits: each flush commits the file system's journal, which
+// holds up the files being written meanwhile, so flushes that come one after the other for a
+// few files each would cost more than they share.
+constexpr std::uint64_t kBytesToFlush = kMostBytesWaiting / 2;
+constexpr std::chrono::milliseconds kWaitToFlush = kLongestWait / 2;
 
 // The lines of a tree download in walk order, and the files that wait for their shared flush.
 // A file's completion line may only show once it is renamed; while files wait, everything
-// printed after the first of them is held and shows after the rename it follows. The flushes run
-// in the background while the walk goes on: when one ends, its files are renamed and the files
-// written meanwhile go to the next one. The walk waits for a flush only at a bound: too many
-// files or bytes waiting, or a file waiting too long.
+// printed after the first of them is held and shows after the rename it follows. The flushes and
+// renames run in the background while the walk goes on: when one batch is done, its lines show
+// and the files written meanwhile make the next. The walk waits for a batch only at a bound: too
+// many files or bytes waiting, or a file waiting too long.
 class Commits {
  public:
   Commits() = default;
   Commits(const Commits&) = delete;
   Commits& operator=(const Commits&) = delete;
-  // A flush still running is waited for before the files it uses are closed.
-  ~Commits() { flush_.Wait(); }
+  // A commit still running is waited for before the files it uses are closed.
+  ~Commits() { commit_.Wait(); }
 
   // Shows `text` now, or after the files that wait.
   void Print(std::string_view text) {
@@ -100,27 +106,34 @@ class Commits {
             std::chrono::steady_clock::now() - entries_.front().since >= kLongestWait);
   }
 
-  // Once the running flush has ended (waiting for it when `wait`), renames its files in order,
-  // each followed by its lines; then starts a flush of the files written since. On a failure, the
-  // lines of that file before its completion line show, and nothing after it: the walk ends
-  // there, as it would have with one file at a time.
+  // Enough waits, and no flush runs, for a flush to start.
+  bool Ripe() const {
+    return entries_.size() >= std::max<std::size_t>(1, LocalFile::MostCommittedTogether() / 2) ||
+           bytes_ >= kBytesToFlush ||
+           std::chrono::steady_clock::now() - entries_.front().since >= kWaitToFlush;
+  }
+
+  // Once the running commit has ended (waiting for it when `wait`), shows the lines of its
+  // files in order, each after its rename; then starts committing the files written since, when
+  // they are ripe for it or `wait` says so. On a failure, the lines of that file before its
+  // completion line show, and nothing after it: the walk ends there, as it would have with one
+  // file at a time.
   Status Step(bool wait) {
     if (flushing_ > 0) {
-      if (!wait && !flush_.Finished()) return {};
-      std::vector<int> errors = flush_.Wait();
-      for (std::size_t i = 0; i < flushing_; ++i) {
-        Entry& entry = entries_[i];
-        if (Status committed = entry.file.CommitFlushed(errors[i]); !committed) {
-          platform::Print(entry.before);
-          entries_.clear();  // the files after it are abandoned, their earlier copies kept
-          held_.clear();
-          flushing_ = 0;
-          bytes_ = 0;
-          return committed;
-        }
-        platform::Print(entry.before);
-        PrintCompleted(entry.completedPath);
-        bytes_ -= entry.bytes;
+      if (!wait && !commit_.Finished()) return {};
+      BackgroundCommit::Outcome outcome = commit_.Wait();
+      for (std::size_t i = 0; i < outcome.committed; ++i) {
+        platform::Print(entries_[i].before);
+        PrintCompleted(entries_[i].completedPath);
+        bytes_ -= entries_[i].bytes;
+      }
+      if (!outcome.status) {
+        platform::Print(entries_[outcome.committed].before);
+        entries_.clear();  // the files after it are abandoned, their earlier copies kept
+        held_.clear();
+        flushing_ = 0;
+        bytes_ = 0;
+        return outcome.status;
       }
       entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(flushing_));
       flushing_ = 0;
@@ -130,18 +143,21 @@ class Commits {
       held_.clear();
       return {};
     }
-    std::vector<int> fds;
-    for (const Entry& entry : entries_) fds.push_back(entry.file.FlushDescriptor());
+    if (!wait && !Ripe()) return {};
+    std::vector<LocalFile*> files;
+    for (Entry& entry : entries_) files.push_back(&entry.file);
     flushing_ = entries_.size();
-    flush_.Start(std::move(fds));
+    commit_.Start(std::move(files));
     return {};
   }
 
-  std::deque<Entry> entries_;  // in walk order; the first flushing_ are being flushed
+  // In walk order; the first flushing_ are being committed, and belong to commit_ until it ends
+  // (a deque keeps them in place while more are added).
+  std::deque<Entry> entries_;
   std::size_t flushing_ = 0;
   std::string held_;  // after the last entry
   std::uint64_t bytes_ = 0;
-  BackgroundFlush flush_;  // last, so that it is waited for before the files close
+  BackgroundCommit commit_;  // last, so that it is waited for before the files close
 };
 
 // Drains `source` into `local`, kCopyBufferSize bytes at a time. `between` runs after each

@@ -444,15 +444,15 @@ Status LocalFile::CommitFlushed(int flushError) {
   return Rename();
 }
 
-Status LocalFile::CommitTogether(std::span<LocalFile> files,
+Status LocalFile::CommitTogether(std::span<LocalFile* const> files,
                                  const std::function<void(std::size_t)>& committed) {
   std::vector<int> fds;
-  for (const LocalFile& file : files) fds.push_back(file.FlushDescriptor());
+  for (const LocalFile* file : files) fds.push_back(file->FlushDescriptor());
   std::vector<int> errors = FlushTogether(fds);
   for (std::size_t i = 0; i < files.size(); ++i) {
     // A later file's failed flush leaves the earlier ones on disk all the same.
-    if (Status done = files[i].CommitFlushed(errors[i]); !done) {
-      for (std::size_t j = i + 1; j < files.size(); ++j) files[j].Abandon();
+    if (Status done = files[i]->CommitFlushed(errors[i]); !done) {
+      for (std::size_t j = i + 1; j < files.size(); ++j) files[j]->Abandon();
       return done;
     }
     if (committed) committed(i);
@@ -460,23 +460,25 @@ Status LocalFile::CommitTogether(std::span<LocalFile> files,
   return {};
 }
 
-void BackgroundFlush::Start(std::vector<int> fds) {
+void BackgroundCommit::Start(std::vector<LocalFile*> files) {
   Wait();
   finished_.store(false);
-  thread_ = std::thread([this, fds = std::move(fds)] {
+  thread_ = std::thread([this, files = std::move(files)] {
     // The cleanup signals go to the thread that owns the temporary files.
     sigset_t signals;
     sigemptyset(&signals);
     for (int signalNumber : kCleanupSignals) sigaddset(&signals, signalNumber);
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    errors_ = FlushTogether(fds);
+    outcome_.committed = 0;
+    outcome_.status =
+        LocalFile::CommitTogether(files, [this](std::size_t i) { outcome_.committed = i + 1; });
     finished_.store(true);
   });
 }
 
-std::vector<int> BackgroundFlush::Wait() {
+BackgroundCommit::Outcome BackgroundCommit::Wait() {
   if (thread_.joinable()) thread_.join();
-  return std::move(errors_);
+  return std::exchange(outcome_, Outcome());
 }
 
 void LocalFile::Abandon() {

@@ -79,7 +79,7 @@ class LocalFile {
   // is renamed before all of them are on disk. `committed(i)` runs after the i-th rename. The
   // first failure is returned and abandons that file and those after it; the ones before it stay
   // committed.
-  static platform::Status CommitTogether(std::span<LocalFile> files,
+  static platform::Status CommitTogether(std::span<LocalFile* const> files,
                                          const std::function<void(std::size_t)>& committed);
 
   // Closes and removes the temporary file; harmless when done already or after Commit.
@@ -101,29 +101,33 @@ class LocalFile {
   bool modeSet_ = false;   // SetMode chose the mode
 };
 
-// Flushes files to disk on a thread of its own, so that the caller goes on meanwhile. Start
-// hands it the descriptors of files (FlushDescriptor), which must stay open until Wait; it shares
-// the flush as CommitTogether does. Wait gives each file's flush error (0: on disk). The thread
-// keeps the cleanup signals blocked, so that they reach the thread that owns the files. The
-// destructor waits for a flush still running.
-class BackgroundFlush {
+// Commits files together (CommitTogether) on a thread of its own, so that the caller goes on
+// meanwhile: the flush, the renames and the removal of the earlier copies they replace all take
+// their time there. The files must stay where they are, untouched, until Wait, which tells how
+// many were committed, in order, and the failure that stopped the others. The thread keeps the
+// cleanup signals blocked, so that they reach the thread that owns the files. The destructor
+// waits for a commit still running.
+class BackgroundCommit {
  public:
-  BackgroundFlush() = default;
-  BackgroundFlush(const BackgroundFlush&) = delete;
-  BackgroundFlush& operator=(const BackgroundFlush&) = delete;
-  ~BackgroundFlush() { Wait(); }
+  struct Outcome {
+    std::size_t committed = 0;
+    platform::Status status;
+  };
 
-  void Start(std::vector<int> fds);
-  // A flush was started and has not been waited for.
-  bool Running() const { return thread_.joinable(); }
-  // The flush started last has ended (Wait will not block).
+  BackgroundCommit() = default;
+  BackgroundCommit(const BackgroundCommit&) = delete;
+  BackgroundCommit& operator=(const BackgroundCommit&) = delete;
+  ~BackgroundCommit() { Wait(); }
+
+  void Start(std::vector<LocalFile*> files);
+  // The commit started last has ended (Wait will not block).
   bool Finished() const { return finished_.load(); }
-  std::vector<int> Wait();
+  Outcome Wait();
 
  private:
   std::thread thread_;
   std::atomic<bool> finished_{true};
-  std::vector<int> errors_;
+  Outcome outcome_;
 };
 
 }  // namespace simply_ssh

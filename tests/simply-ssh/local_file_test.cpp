@@ -505,7 +505,9 @@ TEST_F(LocalFileTest, CommitTogetherSharesOneFlush) {
     }
     syncfsCalls = fdatasyncCalls = 0;
     std::vector<std::size_t> shown;
-    auto done = LocalFile::CommitTogether(files, [&](std::size_t i) { shown.push_back(i); });
+    std::vector<LocalFile*> together;
+    for (LocalFile& file : files) together.push_back(&file);
+    auto done = LocalFile::CommitTogether(together, [&](std::size_t i) { shown.push_back(i); });
     failingSyncfs = false;
     failingFdatasync = -1;
     if (c.committed == c.earlier.size()) {
