@@ -3,7 +3,8 @@
 // interrupted download leaves an earlier copy untouched and nothing partial under a final name.
 // The owner removes the temporary file on failure, in its destructor, and on SIGINT, SIGHUP or
 // SIGTERM (handlers installed with the first file). CommitTogether renames several files after
-// one shared flush. Errors name the target: "open PATH: ...", "write PATH: ...".
+// one shared flush; BackgroundCommit does so on a thread of its own. Errors name the target:
+// "open PATH: ...", "write PATH: ...".
 #pragma once
 
 #include <atomic>
