@@ -117,9 +117,10 @@ std::string HostKeyAlgorithms(const std::vector<std::string>& preferred) {
 }
 
 // The known-hosts check of the dialled name, after the key exchange and before any
-// authentication.
-Status CheckHostKey(ssh_session session, std::string_view knownHosts, const std::string& host,
-                    int port) {
+// authentication. A refusal fills `explanation` with the lines that say why.
+Status CheckHostKey(ssh_session session, std::string_view knownHosts,
+                    std::string_view knownHostsPath, const std::string& host, int port,
+                    std::vector<std::string>* explanation) {
   ssh_key rawKey = nullptr;
   if (ssh_get_server_publickey(session, &rawKey) != SSH_OK) {
     return Fail(HandshakeError(LibsshText(session)));
@@ -134,9 +135,15 @@ Status CheckHostKey(ssh_session session, std::string_view knownHosts, const std:
   if (!blob) return Fail(HandshakeError("ssh: cannot read the server's host key"));
   std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(blob->data()),
                                        blob->size());
-  Status verdict = platform::ssh::CheckKnownHosts(knownHosts, host, port,
-                                                  platform::ssh::KeyTypeOfBlob(bytes), bytes);
-  if (!verdict) return Fail(HandshakeError(verdict.error().Text()));
+  const std::string keyType = platform::ssh::KeyTypeOfBlob(bytes);
+  Status verdict = platform::ssh::CheckKnownHosts(knownHosts, host, port, keyType, bytes);
+  if (!verdict) {
+    if (explanation != nullptr) {
+      *explanation =
+          platform::ssh::ExplainRefusal(knownHosts, knownHostsPath, host, port, keyType, bytes);
+    }
+    return Fail(HandshakeError(verdict.error().Text()));
+  }
   return {};
 }
 
@@ -264,7 +271,8 @@ Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string
   return ClientSettings{usernamme, std::move(*method), HomeDirectory() + "/.ssh/known_hosts"};
 }
 
-Result<Connection> Dial(std::string_view address, const ClientSettings& settings) {
+Result<Connection> Dial(std::string_view address, const ClientSettings& settings,
+                        std::vector<std::string>* explanation) {
   Result<HostPort> hostPort = SplitHostPort(address);
   if (!hostPort) return Fail("dial tcp: " + hostPort.error().Text());
   Result<int> port = ParsePort(hostPort->port);
@@ -310,7 +318,9 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   if (Status handshake = Handshake(raw, fd); !handshake) {
     return ErrorOf(handshake);
   }
-  if (Status known = CheckHostKey(raw, *knownHosts, hostPort->host, *port); !known) {
+  if (Status known = CheckHostKey(raw, *knownHosts, settings.knownHostsPath, hostPort->host, *port,
+                                  explanation);
+      !known) {
     return ErrorOf(known);
   }
   if (Status authenticated = Authenticate(raw, settings); !authenticated) {
@@ -325,8 +335,12 @@ Connection Connect(const std::string& pathKey, const std::string& hostName, cons
   Result<ClientSettings> settings = sshConfig(user, pathKey);
   if (!settings) platform::Fatal(settings.error().Text());
   const std::string address = hostName + ":" + port;
-  Result<Connection> connection = Dial(address, *settings);
-  if (!connection) platform::Fatal("Failed to dial: " + connection.error().Text());
+  std::vector<std::string> explanation;
+  Result<Connection> connection = Dial(address, *settings, &explanation);
+  if (!connection) {
+    for (const std::string& line : explanation) platform::PrintErrorLine(line);
+    platform::Fatal("Failed to dial: " + connection.error().Text());
+  }
   platform::PrintLine("Connection ok ");
   return std::move(*connection);
 }

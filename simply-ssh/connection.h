@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/sftp/channel.h"
@@ -69,7 +70,8 @@ class Connection {
 
  private:
   friend struct ConnectionAccess;
-  friend platform::Result<Connection> Dial(std::string_view address, const ClientSettings&);
+  friend platform::Result<Connection> Dial(std::string_view address, const ClientSettings&,
+                                           std::vector<std::string>*);
   Connection(ssh_session_struct* session, int socket, std::uint64_t device, std::uint64_t inode)
       : session_(session), socket_(socket), socketDevice_(device), socketInode_(inode) {}
   ssh_session_struct* Handle() const { return session_; }
@@ -91,11 +93,15 @@ platform::Result<ClientSettings> sshConfig(const std::string& usernamme, const s
 // Dials "host:port" over TCP, runs the SSH handshake, checks the host key and authenticates.
 // Network errors read "dial tcp 127.0.0.1:0: connect: connection refused"; everything after the
 // TCP connect reads "ssh: handshake failed: CAUSE". Nothing stays open on failure. There is no
-// time limit: a server that accepts and never answers is waited for.
-platform::Result<Connection> Dial(std::string_view address, const ClientSettings& settings);
+// time limit: a server that accepts and never answers is waited for. When known_hosts refuses the
+// host key, `explanation` (when given) receives the lines that say why and what to do
+// (platform::ssh::ExplainRefusal).
+platform::Result<Connection> Dial(std::string_view address, const ClientSettings& settings,
+                                  std::vector<std::string>* explanation = nullptr);
 
 // Prints the key path twice and "Connection ok ", or ends the process with "Failed to buffer: ",
-// "Failed to key: " or "Failed to dial: " and the cause.
+// "Failed to key: " or "Failed to dial: " and the cause, after the lines that explain a refused
+// host key, on standard error.
 Connection Connect(const std::string& pathKey, const std::string& hostName, const std::string& port,
                    const std::string& user);
 
