@@ -3,6 +3,7 @@
 #include <libssh/libssh.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,15 +12,19 @@
 #include <cstdlib>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/quote.h"
+#include "platform/ssh/agent.h"
 #include "platform/ssh/base64.h"
 #include "platform/ssh/key_convert.h"
 #include "platform/ssh/key_front.h"
 #include "platform/ssh/known_hosts.h"
+#include "platform/ssh/passphrase.h"
 #include "simply-ssh/connection_internal.h"
 #include "simply-ssh/sftp_channel.h"
 #include "simply-ssh/socket_reads.h"
@@ -31,6 +36,11 @@ using platform::Error;
 using platform::Fail;
 using platform::Result;
 using platform::Status;
+
+struct AgentKey {
+  platform::ssh::AgentClient client;
+  platform::ssh::AgentIdentity identity;  // the key, as the agent lists it
+};
 
 namespace {
 
@@ -147,6 +157,28 @@ Status CheckHostKey(ssh_session session, std::string_view knownHosts,
   return {};
 }
 
+// Public-key authentication signed by the agent, for its one key: libssh talks to a socket of
+// ours, where ServeOneKey lists that key alone and passes on only the sign requests for it, so
+// no other key the agent holds is ever offered. Gives libssh's SSH_AUTH_* result.
+Result<int> AuthenticateWithAgent(ssh_session session, const char* user, AgentKey& agent) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return Fail(HandshakeError("socketpair: " + platform::ErrnoText(errno)));
+  }
+  // libssh owns its end from here and closes it with the session.
+  if (ssh_set_agent_socket(session, pair[0]) != SSH_OK) {
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return Fail(HandshakeError(LibsshText(session)));
+  }
+  std::thread serve([&] { platform::ssh::ServeOneKey(pair[1], agent.client, agent.identity); });
+  const int result = ssh_userauth_agent(session, user);
+  ::shutdown(pair[1], SHUT_RDWR);
+  serve.join();
+  ::close(pair[1]);
+  return result;
+}
+
 // "none" first, then the key: asked for with its public half, then signed.
 Status Authenticate(ssh_session session, const ClientSettings& settings) {
   const std::string noMethodsLeft = "ssh: unable to authenticate, attempted methods ";
@@ -159,6 +191,15 @@ Status Authenticate(ssh_session session, const ClientSettings& settings) {
   if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
   if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) {
     return Fail(HandshakeError(noMethodsLeft + "[none]" + noMethodsTail));
+  }
+
+  if (settings.method.agent != nullptr) {
+    Result<int> signedIn = AuthenticateWithAgent(session, user, *settings.method.agent);
+    if (!signedIn) return ErrorOf(signedIn);
+    result = *signedIn;
+    if (result == SSH_AUTH_SUCCESS) return {};
+    if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+    return Fail(HandshakeError(noMethodsLeft + "[none publickey]" + noMethodsTail));
   }
 
   ssh_key rawPublic = nullptr;
@@ -175,9 +216,89 @@ Status Authenticate(ssh_session session, const ClientSettings& settings) {
   return Fail(HandshakeError(noMethodsLeft + "[none publickey]" + noMethodsTail));
 }
 
-// A key passphrase is never asked for: the key front refuses encrypted keys, and this makes
-// sure that libssh (or OpenSSL under it) cannot prompt either.
+// libssh (or OpenSSL under it) never prompts on its own: a passphrase, when one is needed, is
+// asked for by us and handed over.
 int RefusePassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
+
+constexpr int kPassphraseTries = 3;
+
+// The key of `text` (a PEM block from the key front) for libssh, decrypted with `passphrase` when
+// that is not null. Errors are the texts after "Failed to key: ".
+Result<PrivateKey> ImportKey(const std::string& text, const char* passphrase) {
+  // Debian's libssh is built without DSA: it may read such a key but can never sign with it.
+  const std::string noDsa = "ssh: unsupported key type \"DSA PRIVATE KEY\"";
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_base64(text.c_str(), passphrase, RefusePassphrase, nullptr, &key) !=
+          SSH_OK ||
+      key == nullptr) {
+    if (text.rfind("-----BEGIN DSA PRIVATE KEY-----", 0) == 0) return Fail(noDsa);
+    return Fail("ssh: cannot parse the private key");
+  }
+  if (ssh_key_type(key) == SSH_KEYTYPE_DSS) {
+    ssh_key_free(key);
+    return Fail(noDsa);
+  }
+  return PrivateKey(key);
+}
+
+// The public half of a passphrase-protected key: from the key file where its format carries it,
+// else from FILE.pub. Empty when neither gives it.
+std::string PublicHalf(const platform::ssh::KeyBlock& block, const std::string& file) {
+  if (!block.publicBlob.empty()) return block.publicBlob;
+  Result<std::string> line = platform::ReadWholeFile(file + ".pub");
+  if (!line) return "";
+  return platform::ssh::PublicKeyLineBlob(*line).value_or("");
+}
+
+// The agent at SSH_AUTH_SOCK, when it holds the key `blob`. `why` says otherwise why not, for the
+// lines that explain a refusal.
+std::shared_ptr<AgentKey> AgentHolding(const std::string& blob, std::string& why) {
+  const char* socketPath = std::getenv("SSH_AUTH_SOCK");
+  if (socketPath == nullptr || *socketPath == '\0') {
+    why = "No agent is reachable: SSH_AUTH_SOCK is not set.";
+    return nullptr;
+  }
+  if (blob.empty()) {
+    why =
+        "The agent cannot be asked for this key: neither the key file nor the .pub file beside "
+        "it holds its public key.";
+    return nullptr;
+  }
+  Result<platform::ssh::AgentClient> client = platform::ssh::AgentClient::Connect(socketPath);
+  if (!client) {
+    why = "The agent is not reachable: " + platform::EscapeForDisplay(client.error().Text()) + ".";
+    return nullptr;
+  }
+  Result<std::vector<platform::ssh::AgentIdentity>> identities = client->Identities();
+  if (!identities) {
+    why = "The agent does not list its keys: " +
+          platform::EscapeForDisplay(identities.error().Text()) + ".";
+    return nullptr;
+  }
+  for (platform::ssh::AgentIdentity& identity : *identities) {
+    if (identity.blob == blob) {
+      return std::make_shared<AgentKey>(AgentKey{std::move(*client), std::move(identity)});
+    }
+  }
+  why = "The agent at SSH_AUTH_SOCK does not hold this key.";
+  return nullptr;
+}
+
+// Asks for the passphrase of `file` on the terminal until the key opens, three times at most.
+Result<PrivateKey> AskAndDecrypt(const std::string& text, const std::string& file) {
+  const std::string prompt =
+      "Enter passphrase for key '" + platform::EscapeForDisplay(file) + "': ";
+  for (int attempt = 1; attempt <= kPassphraseTries; ++attempt) {
+    Result<std::optional<platform::ssh::Secret>> passphrase = platform::ssh::AskPassphrase(prompt);
+    if (!passphrase) return Fail(passphrase.error().Text());
+    // End of input: the user gave up.
+    if (!*passphrase) return Fail("ssh: this private key is passphrase protected");
+    Result<PrivateKey> key = ImportKey(text, (*passphrase)->CString());
+    if (key) return key;
+    if (attempt < kPassphraseTries) platform::ssh::TellTerminal("Wrong passphrase, try again.\n");
+  }
+  return Fail("ssh: wrong passphrase, three tries");
+}
 
 }  // namespace
 
@@ -242,31 +363,45 @@ Result<std::unique_ptr<platform::sftp::Channel>> Connection::OpenSftpChannel() {
   return OpenSftpSubsystem(session_);
 }
 
-Result<PublicKeyMethod> PublicKeyFile(const std::string& file) {
+Result<PublicKeyMethod> PublicKeyFile(const std::string& file,
+                                      std::vector<std::string>* explanation) {
   platform::PrintLine(file);
   Result<std::string> buffer = platform::ReadWholeFile(file);
   if (!buffer) return Fail("Failed to buffer: " + buffer.error().Text());
-  Result<std::string> block = platform::ssh::ExtractPrivateKey(*buffer);
+  Result<platform::ssh::KeyBlock> block = platform::ssh::ReadKeyBlock(*buffer);
   if (!block) return Fail("Failed to key: " + block.error().Text());
-  const std::string text = platform::ssh::Ed25519Pkcs8AsOpenSsh(*block);
-  // Debian's libssh is built without DSA: it may read such a key but can never sign with it.
-  const std::string noDsa = "Failed to key: ssh: unsupported key type \"DSA PRIVATE KEY\"";
-  ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, RefusePassphrase, nullptr, &key) !=
-          SSH_OK ||
-      key == nullptr) {
-    if (text.rfind("-----BEGIN DSA PRIVATE KEY-----", 0) == 0) return Fail(noDsa);
-    return Fail("Failed to key: ssh: cannot parse the private key");
+  if (!block->encrypted) {
+    Result<PrivateKey> key = ImportKey(platform::ssh::Ed25519Pkcs8AsOpenSsh(block->text), nullptr);
+    if (!key) return Fail("Failed to key: " + key.error().Text());
+    return PublicKeyMethod{std::move(*key), nullptr};
   }
-  if (ssh_key_type(key) == SSH_KEYTYPE_DSS) {
-    ssh_key_free(key);
-    return Fail(noDsa);
+
+  // Passphrase protected: the agent that holds the key, else the passphrase from the terminal.
+  std::string whyNoAgent;
+  if (std::shared_ptr<AgentKey> agent = AgentHolding(PublicHalf(*block, file), whyNoAgent)) {
+    return PublicKeyMethod{PrivateKey(nullptr), std::move(agent)};
   }
-  return PublicKeyMethod{PrivateKey(key)};
+  if (platform::ssh::HaveTerminal()) {
+    Result<PrivateKey> key = AskAndDecrypt(block->text, file);
+    if (!key) return Fail("Failed to key: " + key.error().Text());
+    return PublicKeyMethod{std::move(*key), nullptr};
+  }
+  if (explanation != nullptr) {
+    const std::string shown = platform::EscapeForDisplay(file);
+    *explanation = {
+        "The key " + shown +
+            " is protected by a passphrase, and there is no terminal to ask it on.",
+        whyNoAgent,
+        "Load the key into ssh-agent (ssh-add " + shown +
+            ") and run sitepull with SSH_AUTH_SOCK set, or run it from a terminal.",
+    };
+  }
+  return Fail("Failed to key: ssh: this private key is passphrase protected");
 }
 
-Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string& path) {
-  Result<PublicKeyMethod> method = PublicKeyFile(path);
+Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string& path,
+                                 std::vector<std::string>* explanation) {
+  Result<PublicKeyMethod> method = PublicKeyFile(path, explanation);
   if (!method) return ErrorOf(method);
   return ClientSettings{usernamme, std::move(*method), HomeDirectory() + "/.ssh/known_hosts"};
 }
@@ -332,10 +467,13 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
 Connection Connect(const std::string& pathKey, const std::string& hostName, const std::string& port,
                    const std::string& user) {
   platform::PrintLine(pathKey);
-  Result<ClientSettings> settings = sshConfig(user, pathKey);
-  if (!settings) platform::Fatal(settings.error().Text());
-  const std::string address = hostName + ":" + port;
   std::vector<std::string> explanation;
+  Result<ClientSettings> settings = sshConfig(user, pathKey, &explanation);
+  if (!settings) {
+    for (const std::string& line : explanation) platform::PrintErrorLine(line);
+    platform::Fatal(settings.error().Text());
+  }
+  const std::string address = hostName + ":" + port;
   Result<Connection> connection = Dial(address, *settings, &explanation);
   if (!connection) {
     for (const std::string& line : explanation) platform::PrintErrorLine(line);

@@ -38,9 +38,14 @@ class PrivateKey {
   ssh_key_struct* key_;
 };
 
-// The one authentication method: public-key authentication offering `key` alone.
+// A passphrase-protected key that an ssh-agent holds: the agent signs for it (connection.cpp).
+struct AgentKey;
+
+// The one authentication method: public-key authentication offering one key alone, signed with
+// `key`, or, when `agent` is set, by the agent that holds it (and `key` is null).
 struct PublicKeyMethod {
   PrivateKey key;
+  std::shared_ptr<AgentKey> agent;
 };
 
 // What the dial needs besides the address.
@@ -84,11 +89,18 @@ class Connection {
 
 // Prints `file` as one line, reads it and parses the key. Errors: "Failed to buffer: CAUSE",
 // "Failed to key: CAUSE".
-platform::Result<PublicKeyMethod> PublicKeyFile(const std::string& file);
+// A passphrase-protected key is used through the agent at SSH_AUTH_SOCK when that agent holds it
+// (its public key is taken from the key file, or from FILE.pub); otherwise, with a controlling
+// terminal, its passphrase is asked for there, three times at most ("Failed to key: ssh: wrong
+// passphrase, three tries"); without one it is refused as passphrase protected, and
+// `explanation` (when given) receives the lines that say how to use it.
+platform::Result<PublicKeyMethod> PublicKeyFile(const std::string& file,
+                                                std::vector<std::string>* explanation = nullptr);
 
 // The client settings for `usernamme` with the key of `path`; the error of PublicKeyFile
-// unchanged.
-platform::Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string& path);
+// unchanged (and its explanation).
+platform::Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string& path,
+                                           std::vector<std::string>* explanation = nullptr);
 
 // Dials "host:port" over TCP, runs the SSH handshake, checks the host key and authenticates.
 // Network errors read "dial tcp 127.0.0.1:0: connect: connection refused"; everything after the
@@ -101,7 +113,7 @@ platform::Result<Connection> Dial(std::string_view address, const ClientSettings
 
 // Prints the key path twice and "Connection ok ", or ends the process with "Failed to buffer: ",
 // "Failed to key: " or "Failed to dial: " and the cause, after the lines that explain a refused
-// host key, on standard error.
+// host key or an unusable passphrase-protected key, on standard error.
 Connection Connect(const std::string& pathKey, const std::string& hostName, const std::string& port,
                    const std::string& user);
 
