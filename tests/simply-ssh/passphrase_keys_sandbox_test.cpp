@@ -124,7 +124,10 @@ TEST_F(PassphraseKeys, ThroughTheAgent) {
   for (const Case& c : cases) {
     const std::string key = ProtectedKey(scratch.Path(), c.name, c.keygen, true);
     agent.Add(key + ".plain");
+    const int descriptors = test_support::OpenDescriptors();
     EXPECT_EQ(SignIn(key), "ok in\n") << c.name;
+    // The agent's socket and the one libssh spoke on are closed with the connection.
+    EXPECT_EQ(test_support::OpenDescriptors(), descriptors) << c.name;
   }
 }
 
