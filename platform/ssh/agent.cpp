@@ -11,6 +11,7 @@
 
 #include "platform/ssh/base64.h"
 #include "platform/ssh/key_convert.h"
+#include "platform/ssh/wire_reader.h"
 
 namespace platform::ssh {
 namespace {
@@ -23,29 +24,6 @@ void PutString(std::string& out, std::string_view value) {
   PutUint32(out, static_cast<std::uint32_t>(value.size()));
   out += value;
 }
-
-// Reads the agent protocol's uint32 and string fields, each bounded by what remains.
-class FieldReader {
- public:
-  explicit FieldReader(std::string_view data) : data_(data) {}
-  std::optional<std::uint32_t> Uint32() {
-    if (data_.size() < 4) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int k = 0; k < 4; ++k) value = (value << 8) | static_cast<unsigned char>(data_[k]);
-    data_.remove_prefix(4);
-    return value;
-  }
-  std::optional<std::string_view> String() {
-    std::optional<std::uint32_t> length = Uint32();
-    if (!length || *length > data_.size()) return std::nullopt;
-    std::string_view value = data_.substr(0, *length);
-    data_.remove_prefix(*length);
-    return value;
-  }
-
- private:
-  std::string_view data_;
-};
 
 // Whole writes and reads on a blocking socket; false when the other end is gone or on an error.
 bool WriteAll(int fd, std::string_view data) {
@@ -85,7 +63,7 @@ Result<std::optional<std::string>> ReceiveMessage(int fd) {
     if (errno == 0) return std::optional<std::string>();
     return Fail("agent: read: " + ErrnoText(errno));
   }
-  const std::optional<std::uint32_t> length = FieldReader(std::string_view(header, 4)).Uint32();
+  const std::optional<std::uint32_t> length = WireReader(std::string_view(header, 4)).Uint32();
   if (*length == 0 || *length > kAgentMaxMessage) return Fail("agent: malformed message");
   std::string message(*length, '\0');
   if (!ReadAll(fd, message.data(), message.size())) {
@@ -145,7 +123,7 @@ Result<std::vector<AgentIdentity>> AgentClient::Identities() {
   if (static_cast<unsigned char>(answer->front()) != kAgentIdentitiesAnswer) {
     return Fail("agent: the agent refused to list its keys");
   }
-  FieldReader reader(body);
+  WireReader reader(body);
   std::optional<std::uint32_t> count = reader.Uint32();
   // Each key takes at least its two lengths.
   if (!count || *count > body.size() / 8) return Fail("agent: malformed identities answer");
@@ -169,7 +147,7 @@ std::optional<std::string> OneKeyAnswer(std::string_view request, const AgentIde
     return answer;
   }
   if (type == kAgentSignRequest) {
-    FieldReader reader(request.substr(1));
+    WireReader reader(request.substr(1));
     std::optional<std::string_view> blob = reader.String();
     if (blob && *blob == key.blob && reader.String() && reader.Uint32()) return std::nullopt;
   }

@@ -7,6 +7,7 @@
 
 #include "platform/quote.h"
 #include "platform/ssh/base64.h"
+#include "platform/ssh/wire_reader.h"
 
 namespace platform::ssh {
 namespace {
@@ -95,31 +96,6 @@ std::optional<PemBlock> FirstPemBlock(std::string_view text) {
   }
   return block;
 }
-
-// Reads the SSH wire format's uint32 and string fields, each bounded by what remains.
-class WireReader {
- public:
-  explicit WireReader(std::string_view data) : data_(data) {}
-
-  std::optional<std::uint32_t> Uint32() {
-    if (data_.size() < 4) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int k = 0; k < 4; ++k) value = (value << 8) | static_cast<unsigned char>(data_[k]);
-    data_.remove_prefix(4);
-    return value;
-  }
-
-  std::optional<std::string_view> String() {
-    std::optional<std::uint32_t> length = Uint32();
-    if (!length || *length > data_.size()) return std::nullopt;
-    std::string_view value = data_.substr(0, *length);
-    data_.remove_prefix(*length);
-    return value;
-  }
-
- private:
-  std::string_view data_;
-};
 
 // The unencrypted header of OpenSSH's key format (PROTOCOL.key): magic, cipher name, KDF name,
 // KDF options, number of keys, then each public key and the private section. Gives whether the

@@ -37,9 +37,8 @@ TEST(OneKeyAnswer, Answers) {
        Type(kAgentIdentitiesAnswer) + Uint32(1) + String(key.blob) + String(key.comment)},
       {"sign with our key", sign + String(key.blob) + String("data") + Uint32(2), std::nullopt},
       {"sign with another key", sign + String(other) + String("data") + Uint32(2), failure},
-      {"sign with a key that starts as ours", sign + String(key.blob + "x") + String("d") +
-                                                  Uint32(0),
-       failure},
+      {"sign with a key that starts as ours",
+       sign + String(key.blob + "x") + String("d") + Uint32(0), failure},
       {"sign request cut short", sign + String(key.blob) + String("data"), failure},
       {"identities with a body", Type(kAgentRequestIdentities) + "x", failure},
       {"add a key", Type(17) + String("ssh-ed25519"), failure},

@@ -194,9 +194,8 @@ TEST_F(KeyFrontTest, ProtectedKeysRead) {
     if (c.publicHalf) {
       const std::string line = test_support::Shell(
           "ssh-keygen -y -P secret -f " + (*dir_ / (std::string("protected-") + c.name)).string());
-      std::optional<std::string> blob = DecodeBase64(line.substr(line.find(' ') + 1,
-                                                                 line.find(' ', line.find(' ') + 1) -
-                                                                     line.find(' ') - 1));
+      std::optional<std::string> blob = DecodeBase64(
+          line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1));
       ASSERT_TRUE(blob) << c.name << ": " << line;
       want = *blob;
     }
@@ -344,11 +343,13 @@ TEST(ReadKeyBlock, HandBuiltProtectedKeys) {
        publicKey},
       {"cipher only", openssh(OpenSshKey("aes256-ctr", "none", 1, "ssh-ed25519")), true, publicKey},
       {"neither", openssh(OpenSshKey("none", "none", 1, "ssh-ed25519")), false, publicKey},
-      {"Proc-Type", "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: x\n\n" +
-                        Base64("x") + "-----END RSA PRIVATE KEY-----\n",
+      {"Proc-Type",
+       "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: x\n\n" + Base64("x") +
+           "-----END RSA PRIVATE KEY-----\n",
        true, ""},
-      {"Proc-Type on PKCS #8", "-----BEGIN PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\n" +
-                                   Base64("x") + "-----END PRIVATE KEY-----\n",
+      {"Proc-Type on PKCS #8",
+       "-----BEGIN PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\n" + Base64("x") +
+           "-----END PRIVATE KEY-----\n",
        true, ""},
   };
   for (const Case& c : success) {
@@ -365,11 +366,11 @@ TEST(ReadKeyBlock, HandBuiltProtectedKeys) {
   } errors[] = {
       {"two keys", openssh(OpenSshKey("aes256-ctr", "bcrypt", 2, "ssh-ed25519")), kPassphrase},
       {"DSA", openssh(OpenSshKey("aes256-ctr", "bcrypt", 1, "ssh-dss")), kPassphrase},
-      {"cut header", openssh(std::string("openssh-key-v1\0", 15) + String("aes256-ctr") +
-                             String("bcrypt")),
+      {"cut header",
+       openssh(std::string("openssh-key-v1\0", 15) + String("aes256-ctr") + String("bcrypt")),
        kPassphrase},
-      {"another label", "-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\n\n" + Base64("x") +
-                            "-----END X-----\n",
+      {"another label",
+       "-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\n\n" + Base64("x") + "-----END X-----\n",
        kPassphrase},
       {"unencrypted, two keys", openssh(OpenSshKey("none", "none", 2, "ssh-ed25519")),
        "ssh: multi-key files are not supported"},
