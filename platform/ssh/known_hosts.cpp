@@ -222,7 +222,7 @@ std::string KeyKindName(std::string_view keyType) {
   if (keyType == "ssh-dss") return "DSA";
   std::string name(keyType);
   for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  return name;
+  return EscapeForDisplay(name);
 }
 
 // "ED25519 key SHA256:...": a key as the lines about it name it.

@@ -161,6 +161,10 @@ TEST_F(KnownHostsTest, ExplainRefusal) {
     EXPECT_EQ(ExplainRefusal(content, c.path, c.host, c.port, "ssh-ed25519", server), c.want)
         << c.name;
   }
+  // A key type of another kind is named in capitals, escaped like the rest.
+  const std::vector<std::string> odd = ExplainRefusal("", "/k", "h", 22, "odd\x1b-Type", server);
+  ASSERT_EQ(odd.size(), 4u);
+  EXPECT_EQ(odd[1], "The server shows ODD\\x1b-TYPE key " + ed + ".");
 }
 
 }  // namespace
