@@ -3,7 +3,8 @@
 # tmux against the sandbox's sshd: through a real ssh-agent that holds the key, with no prompt;
 # an agent that holds only another key is not used, and the passphrase is asked for instead; the
 # prompt on the terminal, whose passphrase shows nowhere (screen, output, files, process list);
-# a wrong passphrase three times. Without any terminal the host menu cannot run, so the refusal
+# a wrong passphrase three times; a signal at the prompt, which leaves the terminal as it was.
+# Without any terminal the host menu cannot run, so the refusal
 # with its hint is shown in tests/simply-ssh/passphrase_keys_sandbox_test.cpp.
 set -uo pipefail
 # Wide enough that the prompt and what follows it stand on one line of the screen.
@@ -151,5 +152,26 @@ expect_eq "wrong: the terminal" "$(tmux_capture wrong | grep -E "passphrase")" "
   printf '\nWrong passphrase, try again.\n'
   prompt_for ecdsa
 )"
+
+# --- A signal while the prompt waits, echo off: the program ends by that signal and leaves the
+# terminal in the modes it found (tests/e2e/lib/watched_run.py records both).
+for signal in INT TERM HUP; do
+  name=signal-$signal
+  mkdir -p "$work/$name"
+  rm -rf "$SANDBOX_SERVER_HOME/backup"
+  tmux_start "$name" "$SANDBOX_RUN" HOME="$SANDBOX_HOME" PATH_SSH="$work/ed25519" -- \
+    python3 "$SOURCE_DIR/tests/e2e/lib/watched_run.py" "$work/$name" plain "$SITEPULL"
+  tmux_wait_for "$name" "Search: _" >/dev/null || e2e_fail "$name: no host menu"
+  tmux_send "$name" Enter
+  wait_prompts "$name" 1
+  kill "-$signal" "$(cat "$work/$name/pid")"
+  end=$(tmux_deadline)
+  while [ ! -f "$work/$name/stty.after" ] && tmux_before "$end"; do sleep 0.05; done
+  expect_eq "$name: status" "$(cat "$work/$name/status" 2>/dev/null)" \
+    "$((128 + $(kill -l "$signal")))"
+  grep -q ' echo ' "$work/$name/stty.before" || e2e_fail "$name: no echo before the program"
+  expect_eq "$name: terminal modes" "$(cat "$work/$name/stty.after" 2>/dev/null)" \
+    "$(cat "$work/$name/stty.before")"
+done
 
 e2e_finish
