@@ -3,7 +3,6 @@
 #include <libssh/libssh.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,19 +11,18 @@
 #include <cstdlib>
 #include <optional>
 #include <span>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/quote.h"
-#include "platform/ssh/agent.h"
 #include "platform/ssh/base64.h"
 #include "platform/ssh/key_convert.h"
 #include "platform/ssh/key_front.h"
 #include "platform/ssh/known_hosts.h"
 #include "platform/ssh/passphrase.h"
+#include "simply-ssh/agent_auth.h"
 #include "simply-ssh/connection_internal.h"
 #include "simply-ssh/sftp_channel.h"
 #include "simply-ssh/socket_reads.h"
@@ -36,11 +34,6 @@ using platform::Error;
 using platform::Fail;
 using platform::Result;
 using platform::Status;
-
-struct AgentKey {
-  platform::ssh::AgentClient client;
-  platform::ssh::AgentIdentity identity;  // the key, as the agent lists it
-};
 
 namespace {
 
@@ -157,28 +150,6 @@ Status CheckHostKey(ssh_session session, std::string_view knownHosts,
   return {};
 }
 
-// Public-key authentication signed by the agent, for its one key: libssh talks to a socket of
-// ours, where ServeOneKey lists that key alone and passes on only the sign requests for it, so
-// no other key the agent holds is ever offered. Gives libssh's SSH_AUTH_* result.
-Result<int> AuthenticateWithAgent(ssh_session session, const char* user, AgentKey& agent) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    return Fail(HandshakeError("socketpair: " + platform::ErrnoText(errno)));
-  }
-  // libssh owns its end from here and closes it with the session.
-  if (ssh_set_agent_socket(session, pair[0]) != SSH_OK) {
-    ::close(pair[0]);
-    ::close(pair[1]);
-    return Fail(HandshakeError(LibsshText(session)));
-  }
-  std::thread serve([&] { platform::ssh::ServeOneKey(pair[1], agent.client, agent.identity); });
-  const int result = ssh_userauth_agent(session, user);
-  ::shutdown(pair[1], SHUT_RDWR);
-  serve.join();
-  ::close(pair[1]);
-  return result;
-}
-
 // "none" first, then the key: asked for with its public half, then signed.
 Status Authenticate(ssh_session session, const ClientSettings& settings) {
   const std::string noMethodsLeft = "ssh: unable to authenticate, attempted methods ";
@@ -195,7 +166,7 @@ Status Authenticate(ssh_session session, const ClientSettings& settings) {
 
   if (settings.method.agent != nullptr) {
     Result<int> signedIn = AuthenticateWithAgent(session, user, *settings.method.agent);
-    if (!signedIn) return ErrorOf(signedIn);
+    if (!signedIn) return Fail(HandshakeError(signedIn.error().Text()));
     result = *signedIn;
     if (result == SSH_AUTH_SUCCESS) return {};
     if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
@@ -248,40 +219,6 @@ std::string PublicHalf(const platform::ssh::KeyBlock& block, const std::string& 
   Result<std::string> line = platform::ReadWholeFile(file + ".pub");
   if (!line) return "";
   return platform::ssh::PublicKeyLineBlob(*line).value_or("");
-}
-
-// The agent at SSH_AUTH_SOCK, when it holds the key `blob`. `why` says otherwise why not, for the
-// lines that explain a refusal.
-std::shared_ptr<AgentKey> AgentHolding(const std::string& blob, std::string& why) {
-  const char* socketPath = std::getenv("SSH_AUTH_SOCK");
-  if (socketPath == nullptr || *socketPath == '\0') {
-    why = "No agent is reachable: SSH_AUTH_SOCK is not set.";
-    return nullptr;
-  }
-  if (blob.empty()) {
-    why =
-        "The agent cannot be asked for this key: neither the key file nor the .pub file beside "
-        "it holds its public key.";
-    return nullptr;
-  }
-  Result<platform::ssh::AgentClient> client = platform::ssh::AgentClient::Connect(socketPath);
-  if (!client) {
-    why = "The agent is not reachable: " + platform::EscapeForDisplay(client.error().Text()) + ".";
-    return nullptr;
-  }
-  Result<std::vector<platform::ssh::AgentIdentity>> identities = client->Identities();
-  if (!identities) {
-    why = "The agent does not list its keys: " +
-          platform::EscapeForDisplay(identities.error().Text()) + ".";
-    return nullptr;
-  }
-  for (platform::ssh::AgentIdentity& identity : *identities) {
-    if (identity.blob == blob) {
-      return std::make_shared<AgentKey>(AgentKey{std::move(*client), std::move(identity)});
-    }
-  }
-  why = "The agent at SSH_AUTH_SOCK does not hold this key.";
-  return nullptr;
 }
 
 // Asks for the passphrase of `file` on the terminal until the key opens, three times at most.

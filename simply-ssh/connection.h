@@ -1,6 +1,7 @@
 // The SSH connection to one server: our own TCP dial (tcp_dial.h) handed to libssh, the host key
 // checked against $HOME/.ssh/known_hosts (only read), the user authenticated with the one key of
-// the key file. A Connection owns its libssh session and must outlive every Session (session.h)
+// the key file (a passphrase-protected one through the agent that holds it, agent_auth.h, or
+// decrypted with a passphrase asked on the terminal). A Connection owns its libssh session and must outlive every Session (session.h)
 // and SFTP channel opened on it. Every fallible step returns an error value; only Connect ends
 // the process on failure. libssh's own types stay behind this header: its handles are named by
 // their structs only, and the session itself is reached from simply-ssh's own files alone
@@ -38,7 +39,7 @@ class PrivateKey {
   ssh_key_struct* key_;
 };
 
-// A passphrase-protected key that an ssh-agent holds: the agent signs for it (connection.cpp).
+// A passphrase-protected key that an ssh-agent holds: the agent signs for it (agent_auth.h).
 struct AgentKey;
 
 // The one authentication method: public-key authentication offering one key alone, signed with
