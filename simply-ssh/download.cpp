@@ -28,9 +28,9 @@ using platform::sftp::TreeWalk;
 // the files after the first waiting one are held back until it is renamed.
 constexpr std::uint64_t kMostBytesWaiting = 64 << 20;
 constexpr std::chrono::milliseconds kLongestWait{500};
-// A flush starts once half of that waits: each flush commits the file system's journal, which
-// holds up the files being written meanwhile, so flushes that come one after the other for a
-// few files each would cost more than they share.
+// A batch starts once a quarter of as many files, or half as many bytes or as long, waits: each
+// flush commits the file system's journal, which holds up the files being written meanwhile, so
+// flushes that come one after the other for a few files each would cost more than they share.
 constexpr std::uint64_t kBytesToFlush = kMostBytesWaiting / 2;
 constexpr std::chrono::milliseconds kWaitToFlush = kLongestWait / 2;
 
@@ -108,7 +108,7 @@ class Commits {
 
   // Enough waits, and no flush runs, for a flush to start.
   bool Ripe() const {
-    return entries_.size() >= std::max<std::size_t>(1, LocalFile::MostCommittedTogether() / 2) ||
+    return entries_.size() >= std::max<std::size_t>(1, LocalFile::MostCommittedTogether() / 4) ||
            bytes_ >= kBytesToFlush ||
            std::chrono::steady_clock::now() - entries_.front().since >= kWaitToFlush;
   }

@@ -49,8 +49,8 @@ constexpr int kCreateAttempts = 100;
 // The temporary files that exist right now, for the signal handler: fixed storage, written only
 // while the cleanup signals are blocked on the writing thread, read by the handler without
 // allocating. A slot's state is kFree, kClaimed (being filled or emptied) or kLive.
-// Enough for the files that CommitTogether is given at once, and more.
-constexpr int kRegistrySlots = 256;
+// Enough for the files that wait to be committed together (MostCommittedTogether), and more.
+constexpr int kRegistrySlots = 512;
 enum SlotState : int { kFree, kClaimed, kLive };
 struct Slot {
   std::atomic<int> state{kFree};
@@ -389,11 +389,11 @@ void LocalFile::StartWriteback() {
 
 std::size_t LocalFile::MostCommittedTogether() {
 #if defined(__linux__)
-  static constexpr std::size_t kMost = 128;
+  static constexpr std::size_t kMost = 256;
   static const std::size_t most = [] {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 1, kMost);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, kMost);
   }();
   return most;
 #else
