@@ -97,6 +97,10 @@ void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
   auto ran = (*session)->Run(dump.command, dump.input,
                              [&streamed](std::span<const char> data) { streamed.Take(data); });
   if (!ran) {
+    // mysqldump's own words on why, before the fatal line.
+    for (const std::string& line : DumpErrorLines((*session)->ErrorOutput(), state.mysqlPswd)) {
+      platform::PrintErrorLine(line);
+    }
     (*session)->Close();
     RemoveFailedDump(remote, filename);
     fail("Failed to run commandBackup: " + ran.error().Text());
