@@ -38,6 +38,8 @@ class Client {
                                                ClientOptions options = {});
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+  // Destroying the client sends what is still buffered (a last CLOSE) without waiting for
+  // replies.
 
   // All entries of the directory in the server's order, without "." and "..". The directory
   // handle is closed before this returns.

@@ -6,8 +6,9 @@
 // before the next entry of its parent), each with its own result: the caller sees what a
 // sequential walk would see, and data read ahead for entries it never reaches is dropped.
 // The walk borrows its Client, which must outlive it; both are used from one thread. Bounds: the
-// remote files open ahead, the bytes asked for ahead, and the listings held; a walk whose listings
-// alone would pass their bound fails with a clear error.
+// remote files open ahead (as many as the server's handle limit allows), the bytes asked for
+// ahead, and the listings held; a walk whose listings alone would pass their bound fails with a
+// clear error. A file that the caller's copy question keeps costs no request at all.
 #pragma once
 
 #include <cstddef>
@@ -64,8 +65,10 @@ class TreeWalk {
   };
   // Asked once for each regular file (a link to one included), with its attributes, before any
   // request about it leaves: false means the walk neither opens nor reads it. It is asked ahead,
-  // as the walk reaches the file, which may be well before Next returns it; the entry's `copy`
-  // is still true while it is asked. Empty: every file is copied.
+  // as the walk reaches the file, which may be well before Next returns it, from inside the
+  // walk's waits (in Next, TakeFile, or a read of a file taken from it): it must not call the
+  // walk or the client. The entry's `copy` is still true while it is asked. Empty: every file
+  // is copied.
   using CopyQuestion = std::function<bool(const Entry&)>;
 
   // Lists `remoteDir` at once; the entries' local paths are built under `localDir`.

@@ -249,8 +249,16 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
     std::vector<std::string> grown;       // more content on the server
     std::vector<std::string> touched;     // the same content, another modification time
     std::map<std::string, int> requests;  // by type, READDIR aside
+    // Round trips on a link where each costs as much as the slowest: the handshake and its
+    // limits, then two a level of the tree (OPENDIR, READDIR) whatever its file count; the
+    // changed files add their OPEN, then their FSTAT and READ together.
+    int rounds;
   } cases[] = {
-      {"nothing changed", {}, {}, {{"INIT", 1}, {"EXTENDED", 1}, {"OPENDIR", 17}, {"CLOSE", 17}}},
+      {"nothing changed",
+       {},
+       {},
+       {{"INIT", 1}, {"EXTENDED", 1}, {"OPENDIR", 17}, {"CLOSE", 17}},
+       8},
       {"one grown and one touched",
        {"site/d3/f07"},
        {"site/d5/sub/f02"},
@@ -260,7 +268,8 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
         {"OPEN", 2},
         {"FSTAT", 2},
         {"READ", 2},
-        {"CLOSE", 19}}},
+        {"CLOSE", 19}},
+       10},
   };
   for (const Case& c : cases) {
     TempDir server;
@@ -292,11 +301,12 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
     }
 
     auto requests = std::make_shared<sftp_test::RequestLog::Record>();
+    auto rounds = std::make_shared<int>(0);
     Walked walked;
     {
       auto client = StartOrDie(std::make_unique<sftp_test::RequestLog>(
           std::make_unique<sftp_test::LockstepChannel>(sftp_test::SpawnSftpServer(server.Path()),
-                                                       rounds_),
+                                                       rounds),
           requests));
       ASSERT_TRUE(client) << c.name;
       std::string copy = local.Path() + "/site";
@@ -315,6 +325,7 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
     EXPECT_GE(counts["READDIR"], 17) << c.name;
     counts.erase("READDIR");
     EXPECT_EQ(counts, c.requests) << c.name;
+    EXPECT_EQ(*rounds, c.rounds) << c.name;
 
     // Every file comes out in its place; those that changed come with their new content.
     std::set<std::string> changed(c.grown.begin(), c.grown.end());
