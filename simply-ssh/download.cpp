@@ -23,16 +23,17 @@ using platform::Status;
 using platform::sftp::Attributes;
 using platform::sftp::TreeWalk;
 
-// Bounds of the files a tree download keeps written and waiting for their shared flush (besides
-// LocalFile::MostCommittedTogether): their data is what one flush writes out, and the lines of
-// the files after the first waiting one are held back until it is renamed.
+// Bounds of the files a tree download keeps written and waiting for their shared flush, besides
+// LocalFile::MostCommittedTogether: their data is what one flush writes out, and the lines of the
+// files after the first waiting one are held back until it is renamed.
 constexpr std::uint64_t kMostBytesWaiting = 64 << 20;
-constexpr std::chrono::milliseconds kLongestWait{500};
-// A batch starts once a quarter of as many files, or half as many bytes or as long, waits: each
-// flush commits the file system's journal, which holds up the files being written meanwhile, so
-// flushes that come one after the other for a few files each would cost more than they share.
-constexpr std::uint64_t kBytesToFlush = kMostBytesWaiting / 2;
-constexpr std::chrono::milliseconds kWaitToFlush = kLongestWait / 2;
+constexpr std::chrono::milliseconds kLongestWait{1000};
+// A batch starts at this much: each flush commits the file system's journal, which holds up the
+// files being written meanwhile, so flushes that come one after the other for a few files each
+// would cost more than they share.
+constexpr std::size_t kFilesToCommit = 64;
+constexpr std::uint64_t kBytesToCommit = kMostBytesWaiting / 2;
+constexpr std::chrono::milliseconds kWaitToCommit{250};
 
 // The lines of a tree download in walk order, and the files that wait for their shared flush.
 // A file's completion line may only show once it is renamed; while files wait, everything
@@ -108,9 +109,9 @@ class Commits {
 
   // Enough waits, and no flush runs, for a flush to start.
   bool Ripe() const {
-    return entries_.size() >= std::max<std::size_t>(1, LocalFile::MostCommittedTogether() / 4) ||
-           bytes_ >= kBytesToFlush ||
-           std::chrono::steady_clock::now() - entries_.front().since >= kWaitToFlush;
+    return entries_.size() >= std::min(kFilesToCommit, LocalFile::MostCommittedTogether()) ||
+           bytes_ >= kBytesToCommit ||
+           std::chrono::steady_clock::now() - entries_.front().since >= kWaitToCommit;
   }
 
   // Once the running commit has ended (waiting for it when `wait`), shows the lines of its

@@ -50,7 +50,7 @@ constexpr int kCreateAttempts = 100;
 // while the cleanup signals are blocked on the writing thread, read by the handler without
 // allocating. A slot's state is kFree, kClaimed (being filled or emptied) or kLive.
 // Enough for the files that wait to be committed together (MostCommittedTogether), and more.
-constexpr int kRegistrySlots = 512;
+constexpr int kRegistrySlots = 2048 + 64;
 enum SlotState : int { kFree, kClaimed, kLive };
 struct Slot {
   std::atomic<int> state{kFree};
@@ -389,10 +389,21 @@ void LocalFile::StartWriteback() {
 
 std::size_t LocalFile::MostCommittedTogether() {
 #if defined(__linux__)
-  static constexpr std::size_t kMost = 256;
+  static constexpr std::size_t kMost = 2048;
   static const std::size_t most = [] {
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{64};
+    // Room for two descriptors a waiting file in half of the limit: the soft limit is raised
+    // towards the hard one where it is lower (1024 on many systems).
+    rlim_t wanted = static_cast<rlim_t>(kMost * 4);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+      if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+        limit = raised;
+      }
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return kMost;
     return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, kMost);
   }();
   return most;

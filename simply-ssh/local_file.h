@@ -72,7 +72,8 @@ class LocalFile {
   void StartWriteback();
 
   // How many files CommitTogether should take at once: a bound on their descriptors (two each,
-  // within half of the process's limit), and 1 where the system has no flush to share.
+  // within half of the process's limit, whose soft value it raises towards the hard one), and 1
+  // where the system has no flush to share.
   static std::size_t MostCommittedTogether();
 
   // Commits `files` in order, after one flush to disk shared by those that replace an earlier
