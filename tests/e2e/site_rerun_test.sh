@@ -44,8 +44,8 @@ run() {
 }
 # Each entry under DIR: "PATH MODE MTIME" (the time for files only), sorted.
 attributes() {
-  (cd "$1" && find . -mindepth 1 \( -type f -printf '%P %m %T@\n' \) -o \( -type d -printf '%P %m\n' \) |
-    sed 's/\.0*$//; s/\.[0-9]*$//' | sort)
+  (cd "$1" && find . -mindepth 1 \( -type f -printf '%P %m %T@\n' \) -o \
+    \( -type d -printf '%P %m\n' \) | sed 's/\.[0-9]*$//' | sort)
 }
 # Each entry under DIR with its inode number, sorted.
 inodes() { (cd "$1" && find . -mindepth 1 -printf '%P %i\n' | sort); }
@@ -57,7 +57,8 @@ expect_eq "first: stderr" "$(tmux_stderr first)" ""
 diff -r "$remote" "$copy" >&2 || e2e_fail "first: the copy differs"
 expect_eq "first: modes and times" "$(attributes "$copy")" "$(attributes "$remote")"
 expect_eq "first: some modes" \
-  "$(cd "$copy" && stat -c '%n %a' wp-config.php deploy.sh index.html private private/token assets)" \
+  "$(cd "$copy" &&
+    stat -c '%n %a' wp-config.php deploy.sh index.html private private/token assets)" \
   "$(printf '%s\n' 'wp-config.php 600' 'deploy.sh 755' 'index.html 644' 'private 700' \
     'private/token 600' 'assets 750')"
 first_inodes=$(inodes "$copy")
