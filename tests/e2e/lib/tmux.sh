@@ -14,7 +14,8 @@
 # files, not to the pane (so what the pane shows is what the program drew on the terminal); set
 # TMUX_TEE=1 to also copy standard output to the pane. Before the program starts the pane shows
 # the line "$TMUX_BANNER" and after it ends "$TMUX_AFTER", so tests can check that the terminal
-# shows its earlier content again. Every started server is killed when the shell exits (a test
+# shows its earlier content again. With TMUX_PANE_STDOUT=1 standard output is the pane itself, a
+# terminal, and tmux_stdout has nothing. Every started server is killed when the shell exits (a test
 # that sets an EXIT trap of its own calls tmux_cleanup in it).
 
 TMUX_WIDTH=${TMUX_WIDTH:-80}
@@ -67,7 +68,9 @@ tmux_start() {
   rm -rf "$state"
   mkdir -p "$state"
   local out
-  if [[ ${TMUX_TEE:-0} == 1 ]]; then
+  if [[ ${TMUX_PANE_STDOUT:-0} == 1 ]]; then
+    out=""
+  elif [[ ${TMUX_TEE:-0} == 1 ]]; then
     out="> >(tee $(printf %q "$state/stdout"))"
   else
     out=">$(printf %q "$state/stdout")"
