@@ -110,7 +110,9 @@ FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostC
 void RunUnattendedFlow(const Settings& settings, const simply_ssh::hostConnection& record,
                        std::size_t position) {
   FlowHooks hooks = BackupJobs();
-  RunUnattendedFlowWith(settings, record, *JobAt(hooks, position));
+  const FlowJob* job = JobAt(hooks, position);
+  if (job == nullptr) platform::Fatal("No job at position " + std::to_string(position));
+  RunUnattendedFlowWith(settings, record, *job);
 }
 
 void RunUnattendedFlowWith(const Settings& settings, const simply_ssh::hostConnection& record,

@@ -44,25 +44,6 @@ SLOW
 chmod 755 "$work/slow/zstd"
 jobs_server_path slow "$work/slow/zstd"
 
-# render: the screen that text written to a terminal leaves, one line per line: each carriage
-# return sends the cursor back to the line's start, NUL bytes show nothing, trailing blanks go.
-render() {
-  python3 -c '
-import sys
-out = []
-for line in sys.stdin.buffer.read().decode("utf-8").replace("\0", "").split("\n"):
-    cells = []
-    for part in line.split("\r"):
-        col = 0
-        for ch in part:
-            if col < len(cells):
-                cells[col] = ch
-            else:
-                cells.append(ch)
-            col += 1
-    out.append("".join(cells).rstrip(" "))
-sys.stdout.write("\n".join(out))'
-}
 # The screen with the dump's time stamps as STAMP and the empty rows below the text removed.
 screen_normal() { sed -E 's/_[0-9]{8}_[0-9]{6}\.sql/_STAMP.sql/g' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
 
@@ -114,7 +95,7 @@ cmp -s "$SANDBOX_SERVER_HOME"/backup/big_*.sql "$SANDBOX_RUN"/dumps/big_*.sql ||
 expect_eq "pane: the screen after the job" "$pane_screen" "$(
   {
     printf '%s\n' "$TMUX_BANNER"
-    tmux_stdout file | render
+    tmux_stdout file | tmux_render
     printf '%s\n' "$TMUX_AFTER"
   } | screen_normal
 )"

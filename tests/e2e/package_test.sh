@@ -9,10 +9,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/package_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 page=$BUILD_DIR/man/sitepull.1
 
-# --- The page: no warning from groff at its strictest, nor from mandoc where it is installed.
+# --- The page: no warning from groff at its strictest, nor from mandoc's lint (style included)
+# where mandoc is installed.
 expect_eq "groff -ww" "$(groff -ww -z -man "$page" 2>&1)" ""
 if command -v mandoc >/dev/null; then
-  expect_eq "mandoc -T lint" "$(mandoc -T lint -W warning "$page" 2>&1)" ""
+  expect_eq "mandoc -T lint" "$(mandoc -T lint "$page" 2>&1)" ""
 fi
 rendered=$(MANWIDTH=80 MANPAGER=cat man -l "$page" 2>"$work/man.err")
 expect_eq "man -l: stderr" "$(cat "$work/man.err")" ""

@@ -96,6 +96,20 @@ for c in "${job_cases[@]}"; do
   expect_written "$job" "$job"
 done
 
+# --- Standard output a terminal: the progress lines are written, and the screen shows the lines
+# of the menu run less its menus and final line.
+TMUX_WIDTH=200
+TMUX_HEIGHT=50
+TMUX_PANE_STDOUT=1 tmux_start pane "$SANDBOX_RUN" HOME="$SANDBOX_HOME" -- "$SITEPULL" -H sandbox -j site
+expect_eq "pane: status" "$(tmux_wait_exit pane)" "0"
+expect_eq "pane: stderr" "$(tmux_stderr pane)" ""
+expect_eq "pane: the screen" "$(tmux_capture pane | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')" "$(
+  printf '%s\n' "$TMUX_BANNER"
+  tmux_stdout menus-site | tmux_render | sed "/^You have selected: '/d"
+  printf '%s' "$TMUX_AFTER"
+)"
+expect_match "pane: progress lines" "$(tmux_capture pane)" "100.00% téléchargé..."
+
 # --- The first run against a server without backup/: the folder is made and the job runs at once,
 # without "Dossier existe dejà".
 for c in "${job_cases[@]}"; do

@@ -168,6 +168,25 @@ tmux_stdout() { cat "$(tmux_state "$1")/stdout"; }
 tmux_stderr() { cat "$(tmux_state "$1")/stderr"; }
 tmux_stdout_file() { printf '%s/stdout' "$(tmux_state "$1")"; }
 
+# tmux_render: the rows that the text on standard input leaves on a terminal wide enough for it:
+# a carriage return sends the cursor back to the row's start, where what follows overwrites what
+# stood; NUL bytes show nothing; trailing blanks are removed as tmux_capture removes them.
+tmux_render() {
+  python3 -c '
+import sys
+rows = []
+for line in sys.stdin.buffer.read().decode("utf-8").replace("\0", "").split("\n"):
+    cells = []
+    for part in line.split("\r"):
+        for column, character in enumerate(part):
+            if column < len(cells):
+                cells[column] = character
+            else:
+                cells.append(character)
+    rows.append("".join(cells).rstrip(" "))
+sys.stdout.write("\n".join(rows))'
+}
+
 # tmux_resize NAME WIDTH HEIGHT: resizes the window (the program gets SIGWINCH).
 tmux_resize() { _tmux "$1" resize-window -t main -x "$2" -y "$3"; }
 
