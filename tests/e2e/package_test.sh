@@ -53,7 +53,8 @@ for library in $(objdump -p "$BUILD_DIR/sitepull" | awk '$1 == "NEEDED" {print $
   owner=$(dpkg -S "$(readlink -f "$file")" 2>/dev/null | head -n 1 | cut -d: -f1)
   [[ -n $owner ]] || owner=$(dpkg -S "$file" 2>/dev/null | head -n 1 | cut -d: -f1)
   [[ -n $owner ]] || { e2e_fail "no package holds $library"; continue; }
-  [[ ", $depends," == *", $owner ("* ]] || e2e_fail "Depends lacks $owner (for $library): $depends"
+  [[ ", $depends," == *", $owner ("* || ", $depends," == *", $owner,"* ]] ||
+    e2e_fail "Depends lacks $owner (for $library): $depends"
 done
 
 e2e_finish
