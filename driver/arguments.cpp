@@ -82,8 +82,9 @@ platform::Result<Arguments> ParseArguments(int argc, char* argv[]) {
         return platform::Fail(RefusedText(code, argc, argv));
     }
   }
-  if (optind < argc)
+  if (optind < argc) {
     return platform::Fail("unexpected argument '" + std::string(argv[optind]) + "'");
+  }
   if (help) {
     arguments.mode = Arguments::Mode::kHelp;
   } else if (version) {
