@@ -6,7 +6,7 @@ set -uo pipefail
 source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/package_test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'tmux_cleanup; rm -rf "$work"' EXIT
 page=$BUILD_DIR/man/sitepull.1
 
 # --- The page: no warning from groff at its strictest, nor from mandoc's lint (style included)
