@@ -4,7 +4,6 @@
 // program with status 2 and the usage on standard error; a .env that is missing or does not parse
 // ends it with status 1, and so does a run that an error kept from its work (no terminal for the
 // menus, a job sheet that does not open, an unknown host or job in the unattended run).
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -31,8 +30,9 @@ std::string EnvironmentValue(const char* name) {
 int main(int argc, char* argv[]) {
   platform::Result<driver::Arguments> arguments = driver::ParseArguments(argc, argv);
   if (!arguments) {
-    std::string text = "sitepull: " + arguments.error().Text() + "\n" + driver::UsageText();
-    std::fputs(text.c_str(), stderr);
+    std::string usage = driver::UsageText();
+    usage.pop_back();  // PrintErrorLine ends it
+    platform::PrintErrorLine("sitepull: " + arguments.error().Text() + "\n" + usage);
     return kExitBadArguments;
   }
   using Mode = driver::Arguments::Mode;

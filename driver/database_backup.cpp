@@ -102,6 +102,10 @@ void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
   });
   meter.Erase();
   if (!ran) {
+    // mysqldump's own words on why, before the fatal line.
+    for (const std::string& line : DumpErrorLines((*session)->ErrorOutput(), state.mysqlPswd)) {
+      platform::PrintErrorLine(line);
+    }
     (*session)->Close();
     RemoveFailedDump(remote, filename);
     fail("Failed to run commandBackup: " + ran.error().Text());

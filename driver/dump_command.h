@@ -4,8 +4,10 @@
 // session's standard input. Pure text building.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace driver {
 
@@ -39,6 +41,13 @@ DumpCommand BuildStreamedDumpCommand(std::string_view user, std::string_view pas
 
 // The start of the header line of a streamed dump.
 inline constexpr std::string_view kStreamHeader = "sitepull-dump ";
+
+// The lines that show why a dump failed, from what it wrote on its standard error: the last
+// kDumpErrorLines lines that hold anything, the password (as given, and as the option file writes
+// it) shown as "********" wherever it stands, each line escaped for the terminal
+// (platform::EscapeForDisplay).
+inline constexpr std::size_t kDumpErrorLines = 20;
+std::vector<std::string> DumpErrorLines(std::string_view errorOutput, std::string_view password);
 
 // rm -f -- 'DUMPFILE': what a failed dump left under its name goes, no input.
 std::string RemoveDumpCommand(std::string_view dumpFile);

@@ -39,17 +39,21 @@ void WriteOut(std::string_view text) {
   WriteAll(STDOUT_FILENO, text);
 }
 
-}  // namespace
-
-void Print(std::string_view text) { WriteOut(text); }
-
-void PrintLine(std::string_view text) {
+std::string WithLineFeed(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  WriteOut(line);
+  return line;
 }
+
+}  // namespace
+
+void Print(std::string_view text) { WriteOut(text); }
+
+void PrintLine(std::string_view text) { WriteOut(WithLineFeed(text)); }
+
+void PrintErrorLine(std::string_view text) { WriteAll(STDERR_FILENO, WithLineFeed(text)); }
 
 void PrintProgress(std::string_view text) {
   ProgressLines& progress = Progress();

@@ -18,6 +18,10 @@ void Print(std::string_view text);
 // Writes `text` and a line feed as one write.
 void PrintLine(std::string_view text);
 
+// Writes `text` and a line feed to standard error as one write, undated: a line that explains a
+// failure, printed before its fatal line.
+void PrintErrorLine(std::string_view text);
+
 // Writes a progress line: `text` starts with a carriage return and has no line end, so that the
 // next progress line overwrites it; the line feed that the next text starts with ends it. When
 // progress lines are left out, nothing is written, and that line feed is left out with it.

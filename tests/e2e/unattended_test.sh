@@ -171,7 +171,12 @@ expect_eq "wrong password: stdout" "$(out wrong | tr '\0' '@')" "$(
   printf 'MySQL User: backup\nMySQL Password: ********\nPath Save SQL: wrong/\nName Base: shop\n'
   printf -- '--------------------------'
 )"
-expect_log_line "wrong password" wrong "Failed to run commandBackup: Process exited with status 2"
+# mysqldump's own words come first, undated, then the one dated line.
+expect_eq "wrong password: dated lines" "$(grep -cE "^${E2E_STAMP}" "$work/wrong.err")" "1"
+expect_eq "wrong password: the last line" "$(tail -n 1 "$work/wrong.err" | cut -c21-)" \
+  "Failed to run commandBackup: Process exited with status 2"
+expect_match "wrong password: mysqldump's words" "$(head -n 1 "$work/wrong.err")" \
+  "^mysqldump: .*Access denied for user 'backup'"
 expect_eq "wrong password: dumps left on the server" "$(ls -A "$SANDBOX_SERVER_HOME/backup")" ""
 [ ! -e "$SANDBOX_RUN/wrong" ] || e2e_fail "wrong password: something was downloaded"
 
