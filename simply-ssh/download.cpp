@@ -49,14 +49,10 @@ class Commits {
   // A commit still running is waited for before the files it uses are closed.
   ~Commits() { commit_.Wait(); }
 
-  // Shows `text` now, or after the files that wait.
-  void Print(std::string_view text) {
-    if (entries_.empty()) {
-      platform::Print(text);
-    } else {
-      held_ += text;
-    }
-  }
+  // Shows `text` now, or after the files that wait; a progress line goes out as one
+  // (platform::PrintProgress), so that it is left out where progress lines are.
+  void Print(std::string_view text) { Show(false, text); }
+  void PrintProgress(std::string_view text) { Show(true, text); }
 
   // `file` is written in full; its completion line shows once it is renamed. A new file with
   // nothing before it is renamed at once, as it needs no flush.
@@ -93,13 +89,36 @@ class Commits {
   }
 
  private:
+  // Text held back, in order, each piece with whether it is a progress line.
+  using Lines = std::vector<std::pair<bool, std::string>>;
   struct Entry {
     LocalFile file;
-    std::string before;  // held before its completion line
+    Lines before;  // held before its completion line
     std::string completedPath;
     std::uint64_t bytes = 0;
     std::chrono::steady_clock::time_point since;
   };
+
+  void Show(bool progress, std::string_view text) {
+    if (!entries_.empty()) {
+      held_.emplace_back(progress, std::string(text));
+    } else if (progress) {
+      platform::PrintProgress(text);
+    } else {
+      platform::Print(text);
+    }
+  }
+
+  static void Release(Lines& lines) {
+    for (const auto& [progress, text] : lines) {
+      if (progress) {
+        platform::PrintProgress(text);
+      } else {
+        platform::Print(text);
+      }
+    }
+    lines.clear();
+  }
 
   bool Due() const {
     return !entries_.empty() &&
@@ -124,12 +143,12 @@ class Commits {
       if (!wait && !commit_.Finished()) return {};
       BackgroundCommit::Outcome outcome = commit_.Wait();
       for (std::size_t i = 0; i < outcome.committed; ++i) {
-        platform::Print(entries_[i].before);
+        Release(entries_[i].before);
         PrintCompleted(entries_[i].completedPath);
         bytes_ -= entries_[i].bytes;
       }
       if (!outcome.status) {
-        platform::Print(entries_[outcome.committed].before);
+        Release(entries_[outcome.committed].before);
         entries_.clear();  // the files after it are abandoned, their earlier copies kept
         held_.clear();
         flushing_ = 0;
@@ -140,8 +159,7 @@ class Commits {
       flushing_ = 0;
     }
     if (entries_.empty()) {
-      platform::Print(held_);
-      held_.clear();
+      Release(held_);
       return {};
     }
     if (!wait && !Ripe()) return {};
@@ -156,7 +174,7 @@ class Commits {
   // (a deque keeps them in place while more are added).
   std::deque<Entry> entries_;
   std::size_t flushing_ = 0;
-  std::string held_;  // after the last entry
+  Lines held_;  // after the last entry
   std::uint64_t bytes_ = 0;
   BackgroundCommit commit_;  // last, so that it is waited for before the files close
 };
@@ -279,7 +297,7 @@ Status KeepMode(const std::string& localPath, const Attributes& attributes, bool
 // The walk of a tree download, up to its first failure; what waits in `commits` is committed by
 // the caller.
 Status WalkTree(TreeWalk& walk, Commits& commits) {
-  auto print = [&commits](std::string_view text) { commits.Print(text); };
+  auto print = [&commits](std::string_view text) { commits.PrintProgress(text); };
   auto between = [&commits]() -> Status { return commits.Go(); };
   for (;;) {
     if (Status committed = between(); !committed) return committed;
@@ -304,7 +322,7 @@ Status WalkTree(TreeWalk& walk, Commits& commits) {
           if (Status kept = KeepMode(current.localPath, current.attributes, false); !kept) {
             return kept;
           }
-          commits.Print(KeptFileLines(*current.attributes.size));
+          commits.PrintProgress(KeptFileLines(*current.attributes.size));
           commits.Print(CompletionLine(current.localPath));
           break;
         }
@@ -340,7 +358,7 @@ Status DownloadFile(platform::sftp::Client& sftpClient, const std::string& remot
     return made;
   }
   auto localFile =
-      CopyToLocal(**remoteFile, localFilePath, &platform::Print, [] { return Status(); });
+      CopyToLocal(**remoteFile, localFilePath, &platform::PrintProgress, [] { return Status(); });
   Status committed = localFile ? localFile->Commit() : Status(Fail(localFile.error()));
   if (committed) PrintCompleted(localFilePath);
   if (localFile) localFile->Abandon();  // the local file is closed before the remote one
