@@ -23,8 +23,7 @@ constexpr std::uint32_t kSftpReadChunk = 1 << 20;
 
 class SftpChannel final : public platform::sftp::Channel {
  public:
-  // `started`: the server has answered the subsystem request already.
-  SftpChannel(ssh_channel channel, bool started) : channel_(channel), started_(started) {}
+  explicit SftpChannel(ssh_channel channel) : channel_(channel) {}
   SftpChannel(const SftpChannel&) = delete;
   SftpChannel& operator=(const SftpChannel&) = delete;
   ~SftpChannel() override {
@@ -35,13 +34,6 @@ class SftpChannel final : public platform::sftp::Channel {
   // Hands out what the last channel read staged; reads the channel when nothing is staged.
   Result<std::size_t> Read(std::span<std::byte> buffer) override {
     if (buffer.empty()) return std::size_t{0};
-    if (!started_) {
-      // The server answers the subsystem request before anything the subsystem writes.
-      if (ssh_channel_request_subsystem(channel_, "sftp") != SSH_OK) {
-        return Fail(LibsshText(ssh_channel_get_session(channel_)));
-      }
-      started_ = true;
-    }
     if (stagedBegin_ == stagedEnd_) {
       if (Status filled = Stage(); !filled) return ErrorOf(filled);
       if (stagedBegin_ == stagedEnd_) return std::size_t{0};
@@ -100,7 +92,6 @@ class SftpChannel final : public platform::sftp::Channel {
   }
 
   ssh_channel channel_;
-  bool started_;
   std::unique_ptr<std::byte[]> staging_;
   bool widened_ = false;
   std::size_t sinceWidened_ = 0;
@@ -113,18 +104,12 @@ class SftpChannel final : public platform::sftp::Channel {
 Result<std::unique_ptr<platform::sftp::Channel>> OpenSftpSubsystem(ssh_session session) {
   Result<ssh_channel> channel = OpenSessionChannel(session);
   if (!channel) return ErrorOf(channel);
-  // The request leaves without waiting for its answer, so that the client's first packet goes
-  // with it: the server handles the request before the data that follows it on the channel. The
-  // answer is taken in before the first read, and a refusal is that read's error.
-  ssh_set_blocking(session, 0);
-  int requested = ssh_channel_request_subsystem(*channel, "sftp");
-  ssh_set_blocking(session, 1);
-  if (requested != SSH_OK && requested != SSH_AGAIN) {
+  if (ssh_channel_request_subsystem(*channel, "sftp") != SSH_OK) {
     std::string text = LibsshText(session);
     ssh_channel_free(*channel);
     return Fail(text);
   }
-  return std::unique_ptr<platform::sftp::Channel>(new SftpChannel(*channel, requested == SSH_OK));
+  return std::unique_ptr<platform::sftp::Channel>(new SftpChannel(*channel));
 }
 
 }  // namespace simply_ssh
