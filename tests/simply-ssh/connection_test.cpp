@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -40,7 +41,7 @@ std::string Quietly(const std::function<void()>& work) { return test_support::Ca
 ClientSettings SettingsFor(const std::string& keyPath, const std::string& knownHostsPath) {
   Result<PublicKeyMethod> method = PublicKeyFile(keyPath);
   EXPECT_TRUE(method) << keyPath << ": " << method.error().Text();
-  return ClientSettings{"nobody", std::move(*method), knownHostsPath};
+  return ClientSettings{"nobody", std::move(*method), knownHostsPath, {}};
 }
 
 TEST(SplitHostPort, Splits) {
@@ -253,6 +254,72 @@ TEST(Dial, MisbehavingPeers) {
     }
     EXPECT_EQ(OpenDescriptors(), fdsBefore) << c.name << ": nothing stays open";
   }
+}
+
+// Waits (bounded) until the client closes, reading whatever it sends.
+void AwaitClose(int fd) {
+  char sink[4096];
+  pollfd reading{fd, POLLIN, 0};
+  while (::poll(&reading, 1, 5000) == 1 && ::read(fd, sink, sizeof sink) > 0) {
+  }
+}
+
+TEST(Dial, GivesUpAtTheConnectLimit) {
+  TempDir scratch("sitepull-connection");
+  const std::string key = scratch.Path() + "/key";
+  int code = 0;
+  Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(key), &code);
+  ASSERT_EQ(code, 0) << "ssh-keygen";
+  const std::string knownHosts = scratch.Path() + "/known_hosts";
+  WriteFile(knownHosts, "");
+  // Each peer stays silent for 5 seconds at most; the limit here is half a second.
+  struct Case {
+    const char* name;
+    std::function<void(int)> script;
+  } cases[] = {
+      {"accepts and never speaks", AwaitClose},
+      {"sends its version line and nothing more",
+       [](int fd) {
+         Send(fd, "SSH-2.0-Silent\r\n");
+         AwaitClose(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    FakePeer peer(c.script);
+    Result<Connection> connection = Fail("not dialled");
+    Quietly([&] {
+      ClientSettings settings = SettingsFor(key, knownHosts);
+      settings.limits.connect = std::chrono::milliseconds(500);
+      connection = Dial(peer.Address(), settings);
+    });
+    ASSERT_FALSE(connection) << c.name;
+    EXPECT_EQ(connection.error().Text(),
+              "ssh: handshake failed: " + peer.Address() + ": timed out after 0.5 s")
+        << c.name;
+  }
+
+  // A listener whose queue of one is taken: the kernel answers no further connect.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  Result<Connection> connection = Fail("not dialled");
+  Quietly([&] {
+    ClientSettings settings = SettingsFor(key, knownHosts);
+    settings.limits.connect = std::chrono::milliseconds(250);
+    connection = Dial(target, settings);
+  });
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().Text(), "dial tcp " + target + ": connect: timed out after 0.25 s");
+  ::close(queued);
+  ::close(listener);
 }
 
 }  // namespace
