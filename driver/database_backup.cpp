@@ -12,6 +12,7 @@
 #include "driver/job_sheet.h"
 #include "platform/inflate/inflate.h"
 #include "platform/output.h"
+#include "platform/quote.h"
 #include "simply-ssh/inflated_file.h"
 
 namespace driver {
@@ -75,10 +76,10 @@ void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
   platform::PrintLine(kRule);
   TakeDatabaseCells(row, state);
   platform::PrintLine(kRule);
-  platform::PrintLine("MySQL User: " + state.mysqlUser);
+  platform::PrintLine("MySQL User: " + platform::EscapeForDisplay(state.mysqlUser));
   platform::PrintLine("MySQL Password: ********");
-  platform::PrintLine("Path Save SQL: " + state.pathSaveSql);
-  platform::PrintLine("Name Base: " + state.nameBase);
+  platform::PrintLine("Path Save SQL: " + platform::EscapeForDisplay(state.pathSaveSql));
+  platform::PrintLine("Name Base: " + platform::EscapeForDisplay(state.nameBase));
   platform::PrintLine(kRule);
 
   const std::string stamp = TimeStamp(clock());

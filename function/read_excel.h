@@ -19,7 +19,8 @@ using JobRow = std::map<std::string, std::string>;
 std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetSelect,
                               bool* opened = nullptr);
 
-// "map[k:v k:v]" in byte order of the headers, the value under mysql_pasw shown as "********".
+// "map[k:v k:v]" in byte order of the headers, the value under mysql_pasw shown as "********";
+// control bytes of headers and cells shown as platform::EscapeForDisplay shows them.
 std::string ListingLine(const JobRow& row);
 
 }  // namespace function

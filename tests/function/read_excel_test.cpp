@@ -168,6 +168,10 @@ TEST(ListingLineTest, SortsByteWiseAndMasksThePassword) {
       {{{"b", "2"}, {"B", "1"}, {"é", "3"}, {"a b", "x y"}}, "map[B:1 a b:x y b:2 é:3]"},
       {{{"Mysql_pasw", "shown"}, {"mysql_pasw ", "shown too"}},
        "map[Mysql_pasw:shown mysql_pasw :shown too]"},
+      // A cell holding _x001B_]0;PWNED_x0007_ reads as ESC ] 0 ; PWNED BEL: control bytes, in
+      // texts and headers alike, are shown as \xHH (a backslash as \\), never sent raw.
+      {{{"note", "\x1b]0;PWNED\x07"}, {"h\x1b[2J", "a\\b \x9b \xc2\x9b \x7f"}},
+       "map[h\\x1b[2J:a\\\\b \\x9b \\xc2\\x9b \\x7f note:\\x1b]0;PWNED\\x07]"},
   };
   for (const auto& c : cases) EXPECT_EQ(ListingLine(c.row), c.line) << Show({c.row});
 }
