@@ -684,23 +684,22 @@ std::vector<std::string> FillInteger(const std::vector<char>& placeholders,
   return texts;
 }
 
-// Fraction placeholders left to right: trailing zeros vanish under "#" and turn blank under "?".
+// Fraction placeholders left to right, one digit each. A zero with no other digit after it is a
+// trailing zero: "0" shows it, "#" shows nothing and "?" a blank, even when a "0" follows, so
+// "#.#0" shows 1 as "1.0" and "#.?00" as "1. 00".
 std::vector<std::string> FillFraction(const std::vector<char>& placeholders,
                                       const std::string& digits) {
   std::vector<std::string> texts(placeholders.size());
-  size_t shown = placeholders.size();
-  while (shown > 0 && digits[shown - 1] == '0' && placeholders[shown - 1] != '0') {
-    --shown;
-    if (placeholders[shown] == '?') texts[shown].push_back(' ');
+  const size_t significant = digits.find_last_not_of('0') + 1;  // 0 when all are zeros
+  for (size_t k = 0; k < placeholders.size(); ++k) {
+    if (k < significant || placeholders[k] == '0') {
+      texts[k].push_back(digits[k]);
+    } else if (placeholders[k] == '?') {
+      texts[k].push_back(' ');
+    }
   }
-  for (size_t k = 0; k < shown; ++k) texts[k].push_back(digits[k]);
   return texts;
 }
-
-// A spreadsheet shows at most this many decimals: placeholders after the tenth show nothing, though
-// a "0" among them still keeps the zeros before it ("0.#0" with 12 placeholders after the point
-// shows ten digits).
-constexpr long kMaxDecimals = 10;
 
 // Renders tokens[begin, end) as a fixed-point number: placeholders before the first point take
 // the integer digits, those after it the fraction digits.
@@ -719,7 +718,6 @@ std::string RenderFixed(const Section& section, size_t begin, size_t end, const 
   std::string fractionDigits = fixed.fraction;
   fractionDigits.resize(fraction.size(), '0');
   std::vector<std::string> fractionTexts = FillFraction(fraction, fractionDigits);
-  for (size_t k = kMaxDecimals; k < fractionTexts.size(); ++k) fractionTexts[k].clear();
   std::string out;
   size_t integerAt = 0;
   size_t fractionAt = 0;
@@ -744,7 +742,6 @@ std::string RenderPlain(const Section& section, double magnitude, Digits digits)
     if (token.kind == Kind::kPoint) afterPoint = true;
     if (token.kind == Kind::kDigit && afterPoint) ++decimals;
   }
-  decimals = std::min(decimals, kMaxDecimals);
   Fixed fixed = RoundFixed(ToDecimal(magnitude, digits), section.scale, decimals);
   return RenderFixed(section, 0, section.tokens.size(), fixed, magnitude, digits);
 }
@@ -767,7 +764,6 @@ std::string RenderScientific(const Section& section, size_t exponentAt, double m
       ++integerCount;
     }
   }
-  decimals = std::min(decimals, kMaxDecimals);
   Decimal decimal = ToDecimal(magnitude, digits);
   decimal.exponent += section.scale;
   long exponent = 0;
@@ -810,8 +806,7 @@ std::string RenderScientific(const Section& section, size_t exponentAt, double m
 
 // The last convergent p/q of the continued fraction of numerator/denominator with
 // q <= maxDenominator. A spreadsheet takes no fraction between two convergents, even a closer
-// one: 0.3 under "?/?" is 1/3, not 2/7. Exact on the value's decimal digits, so no rounding noise
-// of a double adds a term.
+// one.
 std::pair<int64_t, int64_t> Approximate(unsigned __int128 numerator, unsigned __int128 denominator,
                                         int64_t maxDenominator) {
   int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
@@ -827,6 +822,25 @@ std::pair<int64_t, int64_t> Approximate(unsigned __int128 numerator, unsigned __
     b = rest;
   }
   return {p1, q1};
+}
+
+// The convergent of Approximate for a double in [0, 2^53), taken exactly as the double holds it
+// (bits / 2^shift), not as its shortest decimal text: 0.3 is stored a little below 3/10, its
+// continued fraction is [0; 3, 2, 1, ...] and so under "?/?" it shows 2/7, while 12.3, stored a
+// little above, gives 1/3.
+std::pair<int64_t, int64_t> ApproximateStored(double value, int64_t maxDenominator) {
+  if (value == 0) return {0, 1};
+  int exponent = 0;
+  const double mantissa = std::frexp(value, &exponent);  // in [0.5, 1)
+  uint64_t bits = static_cast<uint64_t>(std::ldexp(mantissa, 53));
+  int shift = 53 - exponent;
+  while (shift > 0 && (bits & 1) == 0) {
+    bits >>= 1;
+    --shift;
+  }
+  // Below 2^-73 the term after the whole part is past any denominator shown.
+  if (shift > 126) return {0, 1};
+  return Approximate(bits, static_cast<unsigned __int128>(1) << shift, maxDenominator);
 }
 
 // A spreadsheet gives a fraction's denominator at most this many digits; placeholders past them
@@ -875,8 +889,9 @@ std::optional<FractionLayout> FindFraction(const std::vector<Token>& tokens) {
 
 // Fractions: "# ?/?" takes the whole number apart, "?/?" alone shows an improper fraction; the
 // denominator is the last convergent that fits its placeholders (at most 7 digits), or the fixed
-// one written (?/16). The numerator stands right-aligned in a field as wide as the denominator's,
-// so that the slashes of a column line up. A whole number blanks the fraction, slash and
+// one written (?/16). The numerator's placeholders fill as integer ones do, and the numerator
+// stands right-aligned in a field at least as wide as the denominator's placeholders, so that the
+// slashes of a column line up. A whole number blanks the fraction, slash and
 // denominator included; zero shows "0" in the whole part.
 std::optional<std::string> RenderFraction(const Section& section, const FractionLayout& layout,
                                           double magnitude, Digits digits) {
@@ -904,32 +919,36 @@ std::optional<std::string> RenderFraction(const Section& section, const Fraction
   bool hasWhole = !wholePlaceholders.empty();
   double value = magnitude * std::pow(10.0, static_cast<double>(section.scale));
   if (!std::isfinite(value) || value >= 1e15) return std::nullopt;
-  // The value's decimal digits as digitsValue / 10^decimals, then its whole part and the rest.
-  Decimal decimal = ToDecimal(magnitude, digits);
-  decimal.exponent += section.scale;
-  const long length = static_cast<long>(decimal.digits.size());
-  const long decimals = std::max(0L, length - decimal.exponent);
-  unsigned __int128 digitsValue = 0;
-  for (char c : decimal.digits) digitsValue = digitsValue * 10 + static_cast<unsigned>(c - '0');
-  for (long k = length; k < decimal.exponent; ++k) digitsValue *= 10;  // below 10^15
-  unsigned __int128 scale = 1;
-  for (long k = 0; k < decimals && k < 38; ++k) scale *= 10;
-  if (decimals >= 38) digitsValue = 0;  // below 10^-23: no fraction here can show it
-  int64_t whole = hasWhole ? static_cast<int64_t>(digitsValue / scale) : 0;
-  unsigned __int128 rest = hasWhole ? digitsValue % scale : digitsValue;
-  const double restValue = static_cast<double>(rest) / static_cast<double>(scale);
+  int64_t whole = 0;
   int64_t numerator = 0;
   int64_t denominator = 1;
   if (fixedDenominator > 0) {
+    // Rounded to the fixed denominator on the value's 15 decimal digits.
+    Decimal decimal = ToDecimal(magnitude, digits);
+    decimal.exponent += section.scale;
+    const long length = static_cast<long>(decimal.digits.size());
+    const long decimals = std::max(0L, length - decimal.exponent);
+    unsigned __int128 digitsValue = 0;
+    for (char c : decimal.digits) digitsValue = digitsValue * 10 + static_cast<unsigned>(c - '0');
+    for (long k = length; k < decimal.exponent; ++k) digitsValue *= 10;  // below 10^15
+    unsigned __int128 scale = 1;
+    for (long k = 0; k < decimals && k < 38; ++k) scale *= 10;
+    if (decimals >= 38) digitsValue = 0;  // below 10^-23: no fraction here can show it
+    whole = hasWhole ? static_cast<int64_t>(digitsValue / scale) : 0;
+    const unsigned __int128 rest = hasWhole ? digitsValue % scale : digitsValue;
+    const double restValue = static_cast<double>(rest) / static_cast<double>(scale);
     denominator = fixedDenominator;
     if (restValue * static_cast<double>(denominator) >= 9e15) return std::nullopt;
     numerator = static_cast<int64_t>(std::llround(restValue * static_cast<double>(denominator)));
   } else {
+    const double wholePart = hasWhole ? std::floor(value) : 0;
+    const double rest = value - wholePart;  // exact
+    whole = static_cast<int64_t>(wholePart);
     int64_t maxDenominator = 1;
     for (size_t k = 0; k < denominatorPlaceholders.size(); ++k) maxDenominator *= 10;
     maxDenominator = std::max<int64_t>(maxDenominator - 1, 1);
-    if (restValue * static_cast<double>(maxDenominator) >= 9e15) return std::nullopt;
-    std::tie(numerator, denominator) = Approximate(rest, scale, maxDenominator);
+    if (rest * static_cast<double>(maxDenominator) >= 9e15) return std::nullopt;
+    std::tie(numerator, denominator) = ApproximateStored(rest, maxDenominator);
   }
   if (hasWhole && numerator >= denominator) {
     whole += 1;
@@ -946,10 +965,9 @@ std::optional<std::string> RenderFraction(const Section& section, const Fraction
   for (const std::string& text : FillInteger(numeratorPlaceholders, numeratorDigits, false)) {
     numeratorText += text;
   }
-  const size_t numeratorWidth =
-      std::max(numeratorPlaceholders.size(), denominatorPlaceholders.size());
-  if (numeratorText.size() < numeratorWidth) {
-    numeratorText.insert(0, numeratorWidth - numeratorText.size(), ' ');
+  // Padded to the denominator's width only: a "#" of the numerator itself shows nothing.
+  if (numeratorText.size() < denominatorPlaceholders.size()) {
+    numeratorText.insert(0, denominatorPlaceholders.size() - numeratorText.size(), ' ');
   }
   // The denominator aligns left: placeholders left over after its digits are blanks on the right
   // (a zero there would read as another denominator), except "#", which is nothing.
@@ -1052,10 +1070,12 @@ CivilDate FromSerial1900(int64_t serial) {
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 // The Hijri date (B2) `days` after 1970-01-01, in the arithmetic calendar: 30-year cycles with
-// leap years 2, 5, 7, 10, 13, 16, 18, 21, 24, 26 and 29, from the civil epoch (1 Muharram 1 is
-// 622-07-16 of the Julian calendar). A system set to an observed calendar can differ by a day.
+// leap years 2, 5, 7, 10, 13, 16, 18, 21, 24, 26 and 29, from the astronomical epoch (1 Muharram
+// 1 is 622-07-15 of the Julian calendar, a day before the civil epoch), as a spreadsheet counts
+// it: 1902-09-26 is 23 Jumada al-Akhirah 1320. A system set to an observed calendar can differ by
+// a day.
 CivilDate HijriFromUnixDays(int64_t days) {
-  constexpr int64_t kEpoch = -492148;
+  constexpr int64_t kEpoch = -492149;
   const int64_t elapsed = days - kEpoch;
   auto monthStart = [](int64_t year, int64_t month) {
     return 29 * (month - 1) + (6 * month - 1) / 11 + (year - 1) * 354 + FloorDiv(3 + 11 * year, 30);
@@ -1096,7 +1116,9 @@ std::optional<std::string> RenderDate(const Section& section, double serial, boo
   int64_t totalSeconds = total / unitsPerSecond;
   CivilDate date = date1904 ? FromUnixDays(day - 24107) : FromSerial1900(day);
   if (section.hijri) {
-    date = HijriFromUnixDays(day - (date1904 ? 24107 : day <= 60 ? 25568 : 25569));
+    // The 1900 system's day 0, 1900-01-00, is no day of the Hijri calendar: it shows as day 1.
+    date = date1904 ? HijriFromUnixDays(day - 24107)
+                    : HijriFromUnixDays(std::max<int64_t>(day, 1) - (day <= 60 ? 25568 : 25569));
   }
   const DateNames& names = *section.names;
   int weekday = static_cast<int>((day + (date1904 ? 5 : 6)) % 7);

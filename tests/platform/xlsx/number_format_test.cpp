@@ -8,15 +8,16 @@
 
 // Expected texts are what a spreadsheet application (Excel, en-US) shows in a wide enough column.
 // Calendar facts (which date a serial is, its weekday) were checked against Python's datetime,
-// fractions against the convergents of Python's Fraction, and the tables' codes against
-// LibreOffice Calc 7.4 (the values written with these codes by openpyxl, converted to CSV "as
-// shown"). Calc agrees except where it is known or believed to differ from Excel, and there the
-// texts follow Excel: serials below 61 (Calc has no 1900-02-29), negative dates, times rounded
-// rather than cut to the second, General's 11 characters, "-0.00" for a small negative, "1." under
-// "#.##", a single "y" as "yy", [$-x-sysdate], fractions (Calc takes the closest one, Excel the
-// last convergent), the minus of a third conditional section, sub-second digits, fractions with
-// blanks around the slash or more than 7 digits, the tokens e, b and B2, and decimals past the
-// tenth. Month and day names under a locale prefix are Calc's (Calc 7.4 has no Spanish for 40A).
+// fractions against the convergents of Python's Fraction of the double as stored, and the
+// tables' codes against LibreOffice Calc 7.4 (the values written with these codes by openpyxl,
+// converted to CSV "as shown"). Calc agrees except where it is known or believed to differ from
+// Excel, and there the texts follow Excel: serials below 61 (Calc has no 1900-02-29), negative
+// dates, times rounded rather than cut to the second, General's 11 characters, "-0.00" for a
+// small negative, "1." under "#.##", a single "y" as "yy", [$-x-sysdate], fractions (Calc takes
+// the closest one, Excel the last convergent), the minus of a third conditional section,
+// sub-second digits, fractions with blanks around the slash or more than 7 digits, the tokens e,
+// b and B2, and decimals past the tenth. Month and day names under a locale prefix are Calc's
+// (Calc 7.4 has no Spanish for 40A).
 
 namespace platform::xlsx {
 namespace {
@@ -144,13 +145,13 @@ TEST(FormatNumber, BuiltinDatesAndTimes) {
 
 TEST(FormatNumber, Fractions) {
   const Case cases[] = {
-      {1.5, 12, "", false, "1 1/2"},       {0.3, 12, "", false, " 1/3"},
-      {-0.7, 12, "", false, "- 2/3"},      {2, 12, "", false, "2    "},
-      {0, 12, "", false, "0    "},         {0.99, 12, "", false, "1    "},
-      {3.14159, 13, "", false, "3  1/7 "}, {0.25, 13, "", false, "  1/4 "},
-      {0.3, 0, "# ?/8", false, " 2/8"},    {2.5, 0, "# ?/16", false, "2 8/16"},
-      {2, 0, "# ?\?/16", false, "2      "},  {1.5, 0, "?/?", false, "3/2"},
-      {0.5, 0, "0 ?/?", false, "0 1/2"},   {1.5, 0, "# ?/? \"in\"", false, "1 1/2 in"},
+      {1.5, 12, "", false, "1 1/2"},        {0.3, 12, "", false, " 2/7"},
+      {-0.7, 12, "", false, "- 2/3"},       {2, 12, "", false, "2    "},
+      {0, 12, "", false, "0    "},          {0.99, 12, "", false, "1    "},
+      {3.14159, 13, "", false, "3  1/7 "},  {0.25, 13, "", false, "  1/4 "},
+      {0.3, 0, "# ?/8", false, " 2/8"},     {2.5, 0, "# ?/16", false, "2 8/16"},
+      {2, 0, "# ?\?/16", false, "2      "}, {1.5, 0, "?/?", false, "3/2"},
+      {0.5, 0, "0 ?/?", false, "0 1/2"},    {1.5, 0, "# ?/? \"in\"", false, "1 1/2 in"},
   };
   CHECK_TABLE(cases);
 }
@@ -395,12 +396,13 @@ TEST(FormatNumber, SystemDateAndTime) {
 }
 
 // Fractions take the last convergent of the value's continued fraction that fits the
-// denominator's placeholders, never a closer fraction between two convergents.
+// denominator's placeholders, never a closer fraction between two convergents. The value is the
+// double as stored: 0.3 lies a little below 3/10 and shows 2/7, 12.3 a little above and shows 1/3.
 TEST(FormatNumber, FractionsAreConvergents) {
   const Case cases[] = {
       {12.3, 164, "# ?/?", false, "12 1/3"},
       {1.23456789, 12, "", false, "1 1/4"},
-      {0.3, 164, "?/?", false, "1/3"},
+      {0.3, 164, "?/?", false, "2/7"},
       {3.14159, 164, "# ?/?", false, "3 1/7"},
       {3.14159, 164, "# ??\?/??\?", false, "3  16/113"},
       {3.14159, 164, "?/?\?", false, "22/7 "},
@@ -414,6 +416,47 @@ TEST(FormatNumber, FractionsAreConvergents) {
 
 // A whole number under a fixed denominator keeps the fraction's width in blanks, as it does
 // under placeholders.
+// The continued fraction is that of the double itself, whose binary value can lie on either side
+// of the decimal text typed: 2.3 is stored below 23/10, 100.999 below 100999/1000 and 12345.67
+// above 1234567/100, and each of these changes the last convergent that fits.
+TEST(FormatNumber, FractionsOfTheStoredValue) {
+  const Case cases[] = {
+      {0.3, 164, "# ?/?", false, " 2/7"},
+      {2.3, 164, "# ?/?", false, "2 2/7"},
+      {12.3, 164, "# ?/?", false, "12 1/3"},
+      {100.999, 164, "# ??\?/??\?", false, "100 998/999"},
+      {12345.67, 164, "00x00/00", false, "12345x65/97"},
+      {-2.3, 164, "# ?/?", false, "-2 2/7"},
+      {0.3, 164, "# ?/?%", false, "30    %"},
+      // Far below the smallest fraction shown.
+      {1e-300, 164, "?/?", false, "0/1"},
+      {5e-324, 164, "# ?/?", false, "0    "},
+  };
+  CHECK_TABLE(cases);
+}
+
+// Placeholders before a fraction with no blank or text between them are all the numerator's: a
+// "#" among them shows nothing and leaves no blank behind.
+TEST(FormatNumber, DigitsBeforeAFraction) {
+  const Case cases[] = {
+      {12.3456789, 164, "#0#00?\?/?\?", false, "01000/81"},
+      {0.5, 164, "?/???", false, "  1/2  "},
+  };
+  CHECK_TABLE(cases);
+}
+
+// B2 dates follow the arithmetic Hijri calendar from its astronomical epoch; the 1900 system's
+// day 0 shows as day 1.
+TEST(FormatNumber, HijriDates) {
+  const Case cases[] = {
+      {0, 164, "B2yyyymmdd", false, "13170829"},
+      {1000, 164, "B2yyyy-mm-dd", false, "1320-06-23"},
+      {kSerial2023_03_15, 164, "B2yyyy-mm-dd", false, "1444-08-23"},
+      {0, 164, "B2yyyy-mm-dd", true, "1321-10-13"},
+  };
+  CHECK_TABLE(cases);
+}
+
 TEST(FormatNumber, WholeNumberUnderFixedDenominator) {
   const Case cases[] = {
       {1, 164, "# ?\?/16", false, "1      "},
@@ -463,9 +506,9 @@ TEST(FormatNumber, EraBuddhistHijriAndChineseTokens) {
       {kSerial2023_03_15, 164, "bb", false, "66"},
       {kSerial2023_03_15, 164, "b/m/d", false, "66/3/15"},
       {kSerial2023_03_15, 164, "B1yyyy-mm-dd", false, "2023-03-15"},
-      {kSerial2023_03_15, 164, "B2yyyy-mm-dd", false, "1444-08-22"},
+      {kSerial2023_03_15, 164, "B2yyyy-mm-dd", false, "1444-08-23"},
       {kSerial2023_03_15, 164, "B2d mmmm yyyy", false,
-       "22 \xD8\xB4\xD8\xB9\xD8\xA8\xD8\xA7\xD9\x86 1444"},
+       "23 \xD8\xB4\xD8\xB9\xD8\xA8\xD8\xA7\xD9\x86 1444"},
       {0.75, 164, "hh:mm \xE4\xB8\x8A\xE5\x8D\x88/\xE4\xB8\x8B\xE5\x8D\x88", false,
        "06:00 \xE4\xB8\x8B\xE5\x8D\x88"},
       {0.25, 164, "\xE4\xB8\x8A\xE5\x8D\x88/\xE4\xB8\x8B\xE5\x8D\x88h\"\xE6\x97\xB6\"", false,
@@ -474,15 +517,32 @@ TEST(FormatNumber, EraBuddhistHijriAndChineseTokens) {
   CHECK_TABLE(cases);
 }
 
-// At most 10 decimals are shown; a "0" placeholder past the tenth still keeps the zeros before it.
-TEST(FormatNumber, DecimalsCappedAtTen) {
+// Every decimal placeholder shows its place, past the tenth too, from the value's 15 significant
+// digits.
+TEST(FormatNumber, DecimalsHaveNoCap) {
   const Case cases[] = {
-      {12.3456789, 164, "0#######0.##0##0######00######0", false, "012.3456789000"},
-      {1.5, 164, "0.000000000000", false, "1.5000000000"},
-      {0.12345678901234, 164, "0.0000000000000", false, "0.1234567890"},
-      {0.12345678906, 164, "0.000000000000", false, "0.1234567891"},
+      {0.30000000000000004, 164, "0.00000000000000000", false, "0.30000000000000000"},
+      {1.5, 164, "0.000000000000", false, "1.500000000000"},
+      {0.12345678901234, 164, "0.0000000000000", false, "0.1234567890123"},
+      {0.12345678906, 164, "0.000000000000", false, "0.123456789060"},
       {1.25, 164, "0.############", false, "1.25"},
-      {1.25, 164, "0.##########0#", false, "1.2500000000"},
+      {123456.789, 164, "0.00000000000E+00", false, "1.23456789000E+05"},
+  };
+  CHECK_TABLE(cases);
+}
+
+// A decimal "#" or "?" whose digit is a trailing zero of the rounded decimals shows nothing (or a
+// blank), even when a "0" placeholder follows it; the "0" shows its zero.
+TEST(FormatNumber, TrailingZeroDecimals) {
+  const Case cases[] = {
+      {-10.29, 164, "#.###0", false, "-10.290"},
+      {1, 164, ".#0", false, "1.0"},
+      {1, 164, "#.?00", false, "1. 00"},
+      {123456789, 164, "0#######0.##0##0######00######0", false, "123456789.00000"},
+      {12.3456789, 164, "0#######0.##0##0######00######0", false, "012.3456789000"},
+      {1.25, 164, "0.##########0#", false, "1.250"},
+      {1.05, 164, "0.#0", false, "1.05"},
+      {1, 164, "0.0#E+00", false, "1.0E+00"},
   };
   CHECK_TABLE(cases);
 }
@@ -520,7 +580,7 @@ TEST(FormatNumber, Robustness) {
       {inf, "0.00", "#NUM!"},
       {-inf, "yyyy-mm-dd", "#NUM!"},
       {1, std::string(10000, '0'), std::string(9999, '0') + "1"},
-      {1.5, "0." + std::string(10000, '0'), "1.5000000000"},
+      {1.5, "0." + std::string(10000, '0'), "1.5" + std::string(9999, '0')},
       {1.5, "0." + std::string(10000, '#'), "1.5"},
       {1, "0" + std::string(10000, '%'), "1" + std::string(10000, '0') + std::string(10000, '%')},
       {1, "0" + std::string(10000, ','), "0"},
