@@ -140,6 +140,12 @@ void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
         BuildStreamedDumpCommand(state.mysqlUser, state.mysqlPswd, state.nameBase, filename);
     auto ran = (*session)->Run(dump.command, dump.input,
                                [&streamed](std::span<const char> data) { streamed.Take(data); });
+    if (!ran && !streamed.taken) {
+      // mysqldump's own words on why, before the fatal line.
+      for (const std::string& line : DumpErrorLines((*session)->ErrorOutput(), state.mysqlPswd)) {
+        platform::PrintErrorLine(line);
+      }
+    }
     (*session)->Close();
     if (ran) break;
     if (!streamed.taken) {

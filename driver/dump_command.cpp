@@ -1,9 +1,17 @@
 #include "driver/dump_command.h"
 
+#include "platform/quote.h"
+
 #include <initializer_list>
 #include <utility>
 
 namespace driver {
+namespace {
+
+// How a password shows wherever it would be printed.
+constexpr std::string_view kMask = "********";
+
+}  // namespace
 
 std::string ShellQuote(std::string_view value) {
   std::string quoted = "'";
@@ -149,6 +157,32 @@ DumpCommand BuildStreamedDumpCommand(std::string_view user, std::string_view pas
                                             {"@TAKEN@", std::string(kNameTaken)},
                                             {"@DIGEST@", std::string(kDigestTag)}});
   return {"/bin/sh -c " + ShellQuote(script), plain.input};
+}
+
+std::vector<std::string> DumpErrorLines(std::string_view errorOutput, std::string_view password) {
+  // One pass, the longer form first, so that no mask is read again.
+  const std::string quoted = OptionFileQuote(password);
+  const std::string_view written = std::string_view(quoted).substr(1, quoted.size() - 2);
+  std::string text;
+  for (std::string_view rest = errorOutput; !rest.empty();) {
+    if (!password.empty() && (rest.starts_with(written) || rest.starts_with(password))) {
+      text += kMask;
+      rest.remove_prefix(rest.starts_with(written) ? written.size() : password.size());
+    } else {
+      text += rest.front();
+      rest.remove_prefix(1);
+    }
+  }
+  std::vector<std::string> lines;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(platform::EscapeForDisplay(line));
+  }
+  if (lines.size() > kDumpErrorLines) lines.erase(lines.begin(), lines.end() - kDumpErrorLines);
+  return lines;
 }
 
 std::string RemoveDumpCommand(std::string_view dumpFile) {

@@ -4,8 +4,10 @@
 // session's standard input. Pure text building.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace driver {
 
@@ -52,6 +54,13 @@ inline constexpr std::string_view kStreamHeader = "sitepull-dump ";
 inline constexpr std::string_view kNameTaken = "taken";
 // The tag of the stream's last line, which holds the digest of the dump file.
 inline constexpr std::string_view kDigestTag = "sitepull-digest";
+
+// The lines that show why a dump failed, from what it wrote on its standard error: the last
+// kDumpErrorLines lines that hold anything, the password (as given, and as the option file writes
+// it) shown as "********" wherever it stands, each line escaped for the terminal
+// (platform::EscapeForDisplay).
+inline constexpr std::size_t kDumpErrorLines = 20;
+std::vector<std::string> DumpErrorLines(std::string_view errorOutput, std::string_view password);
 
 // rm -f -- 'DUMPFILE': what a failed dump left under its name goes, no input.
 std::string RemoveDumpCommand(std::string_view dumpFile);

@@ -19,6 +19,7 @@ class ConnectionSession : public CommandSession {
                        const OutputSink& output) override {
     return session_.Run(command, output, input);
   }
+  std::string ErrorOutput() const override { return session_.ErrorOutput(); }
   void Close() override { session_.Close(); }
 
  private:

@@ -31,6 +31,8 @@ class CommandSession {
   platform::Status Run(const std::string& command, const std::string& input) {
     return Run(command, input, {});
   }
+  // What the command wrote on its standard error: its tail, whole lines (simply_ssh::Session).
+  virtual std::string ErrorOutput() const = 0;
   virtual void Close() = 0;
 };
 

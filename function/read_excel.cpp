@@ -7,10 +7,23 @@
 namespace function {
 namespace {
 
-constexpr std::string_view kPasswordHeader = "mysql_pasw";
 constexpr std::string_view kPasswordMask = "********";
 
+// The pieces of a header that say its column holds a password, in lower case.
+constexpr std::string_view kPasswordWords[] = {"pass", "pswd", "pasw", "pwd"};
+
 }  // namespace
+
+bool IsPasswordHeader(std::string_view header) {
+  std::string lowered(header);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view word : kPasswordWords) {
+    if (lowered.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::string ListingLine(const JobRow& row) {
   std::string line = "map[";
@@ -21,8 +34,8 @@ std::string ListingLine(const JobRow& row) {
     // Cells and headers are the sheet's text: their control bytes are shown, never sent.
     line += platform::EscapeForDisplay(header);
     line += ':';
-    line +=
-        header == kPasswordHeader ? std::string(kPasswordMask) : platform::EscapeForDisplay(text);
+    line += IsPasswordHeader(header) ? std::string(kPasswordMask)
+                                     : platform::EscapeForDisplay(text);
   }
   line += ']';
   return line;

@@ -1,10 +1,11 @@
 // The job sheet reader: reads one sheet of the job sheet workbook into job rows (header text ->
-// cell text) and lists them, the password masked. The caller owns the returned rows. An open
+// cell text) and lists them, the passwords masked. The caller owns the returned rows. An open
 // failure is printed and gives no rows; a failed sheet read or an empty sheet is fatal.
 #pragma once
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace function {
@@ -19,8 +20,13 @@ using JobRow = std::map<std::string, std::string>;
 std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetSelect,
                               bool* opened = nullptr);
 
-// "map[k:v k:v]" in byte order of the headers, the value under mysql_pasw shown as "********";
-// control bytes of headers and cells shown as platform::EscapeForDisplay shows them.
+// Whether the column under `header` holds a password: the header contains "pass", "pswd", "pasw"
+// or "pwd" in any letter case (mysql_pasw, "MySQL password", DB_PWD).
+bool IsPasswordHeader(std::string_view header);
+
+// "map[k:v k:v]" in byte order of the headers, the value of every password column (above) shown
+// as "********"; control bytes of headers and cells shown as platform::EscapeForDisplay shows
+// them.
 std::string ListingLine(const JobRow& row);
 
 }  // namespace function

@@ -1,10 +1,12 @@
-// The known_hosts matcher and the host key order over any file content. The input is five header
+// The known_hosts matcher, the explanation of its refusals and the host key order over any file
+// content. The input is five header
 // lines, then the file:
 //   host \n (ignored) \n port \n key type \n key blob in base64 \n known_hosts content...
 // so that the fuzzer can copy the key and names between the header and the lines it builds. The
 // second line once held the remote address; the seed corpora keep it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::span<const unsigned char> keyBlob(reinterpret_cast<const unsigned char*>(blob->data()),
                                          blob->size());
-  (void)platform::ssh::CheckKnownHosts(rest, host, port, keyType, keyBlob);
+  // A refusal is explained, and its lines never hold a control character.
+  if (!platform::ssh::CheckKnownHosts(rest, host, port, keyType, keyBlob)) {
+    for (const std::string& line :
+         platform::ssh::ExplainRefusal(rest, "known_hosts", host, port, keyType, keyBlob)) {
+      for (char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
+      }
+    }
+  }
   (void)platform::ssh::PreferredHostKeyAlgorithms(rest, host, port);
   return 0;
 }

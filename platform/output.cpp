@@ -19,17 +19,21 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
-}  // namespace
-
-void Print(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
-
-void PrintLine(std::string_view text) {
+void WriteLine(int fd, std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  WriteAll(STDOUT_FILENO, line);
+  WriteAll(fd, line);
 }
+
+}  // namespace
+
+void Print(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
+void PrintLine(std::string_view text) { WriteLine(STDOUT_FILENO, text); }
+
+void PrintErrorLine(std::string_view text) { WriteLine(STDERR_FILENO, text); }
 
 std::string LogLine(std::string_view message, const std::tm& localTime) {
   char stamp[96];

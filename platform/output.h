@@ -16,6 +16,10 @@ void Print(std::string_view text);
 // Writes `text` and a line feed as one write.
 void PrintLine(std::string_view text);
 
+// Writes `text` and a line feed to standard error as one write, undated: a line that explains a
+// failure, printed before its fatal line.
+void PrintErrorLine(std::string_view text);
+
 // "2026/12/20 09:05:01 message\n": local time, no prefix, a line feed unless `message` ends in one.
 std::string LogLine(std::string_view message, const std::tm& localTime);
 

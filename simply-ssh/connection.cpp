@@ -16,10 +16,13 @@
 
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/quote.h"
 #include "platform/ssh/base64.h"
 #include "platform/ssh/key_convert.h"
 #include "platform/ssh/key_front.h"
 #include "platform/ssh/known_hosts.h"
+#include "platform/ssh/passphrase.h"
+#include "simply-ssh/agent_auth.h"
 #include "simply-ssh/connection_internal.h"
 #include "simply-ssh/link_watch.h"
 #include "simply-ssh/sftp_channel.h"
@@ -128,9 +131,10 @@ std::string HostKeyAlgorithms(const std::vector<std::string>& preferred) {
 }
 
 // The known-hosts check of the dialled name, after the key exchange and before any
-// authentication.
-Status CheckHostKey(ssh_session session, std::string_view knownHosts, const std::string& host,
-                    int port) {
+// authentication. A refusal fills `explanation` with the lines that say why.
+Status CheckHostKey(ssh_session session, std::string_view knownHosts,
+                    std::string_view knownHostsPath, const std::string& host, int port,
+                    std::vector<std::string>* explanation) {
   ssh_key rawKey = nullptr;
   if (ssh_get_server_publickey(session, &rawKey) != SSH_OK) {
     return Fail(HandshakeError(LibsshText(session)));
@@ -145,9 +149,15 @@ Status CheckHostKey(ssh_session session, std::string_view knownHosts, const std:
   if (!blob) return Fail(HandshakeError("ssh: cannot read the server's host key"));
   std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(blob->data()),
                                        blob->size());
-  Status verdict = platform::ssh::CheckKnownHosts(knownHosts, host, port,
-                                                  platform::ssh::KeyTypeOfBlob(bytes), bytes);
-  if (!verdict) return Fail(HandshakeError(verdict.error().Text()));
+  const std::string keyType = platform::ssh::KeyTypeOfBlob(bytes);
+  Status verdict = platform::ssh::CheckKnownHosts(knownHosts, host, port, keyType, bytes);
+  if (!verdict) {
+    if (explanation != nullptr) {
+      *explanation =
+          platform::ssh::ExplainRefusal(knownHosts, knownHostsPath, host, port, keyType, bytes);
+    }
+    return Fail(HandshakeError(verdict.error().Text()));
+  }
   return {};
 }
 
@@ -171,6 +181,15 @@ Status Authenticate(ssh_session session, const ClientSettings& settings, const D
     return Fail(HandshakeError(noMethodsLeft + "[none]" + noMethodsTail));
   }
 
+  if (settings.method.agent != nullptr) {
+    Result<int> signedIn = AuthenticateWithAgent(session, user, *settings.method.agent);
+    if (!signedIn) return Fail(HandshakeError(signedIn.error().Text()));
+    result = *signedIn;
+    if (result == SSH_AUTH_SUCCESS) return {};
+    if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+    return Fail(HandshakeError(noMethodsLeft + "[none publickey]" + noMethodsTail));
+  }
+
   ssh_key rawPublic = nullptr;
   if (ssh_pki_export_privkey_to_pubkey(settings.method.key.Get(), &rawPublic) != SSH_OK) {
     return Fail(HandshakeError("ssh: cannot derive the public key"));
@@ -191,9 +210,55 @@ Status Authenticate(ssh_session session, const ClientSettings& settings, const D
   return Fail(HandshakeError(noMethodsLeft + "[none publickey]" + noMethodsTail));
 }
 
-// A key passphrase is never asked for: the key front refuses encrypted keys, and this makes
-// sure that libssh (or OpenSSL under it) cannot prompt either.
+// libssh (or OpenSSL under it) never prompts on its own: a passphrase, when one is needed, is
+// asked for by us and handed over.
 int RefusePassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
+
+constexpr int kPassphraseTries = 3;
+
+// The key of `text` (a PEM block from the key front) for libssh, decrypted with `passphrase` when
+// that is not null. Errors are the texts after "Failed to key: ".
+Result<PrivateKey> ImportKey(const std::string& text, const char* passphrase) {
+  // Debian's libssh is built without DSA: it may read such a key but can never sign with it.
+  const std::string noDsa = "ssh: unsupported key type \"DSA PRIVATE KEY\"";
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_base64(text.c_str(), passphrase, RefusePassphrase, nullptr, &key) !=
+          SSH_OK ||
+      key == nullptr) {
+    if (text.rfind("-----BEGIN DSA PRIVATE KEY-----", 0) == 0) return Fail(noDsa);
+    return Fail("ssh: cannot parse the private key");
+  }
+  if (ssh_key_type(key) == SSH_KEYTYPE_DSS) {
+    ssh_key_free(key);
+    return Fail(noDsa);
+  }
+  return PrivateKey(key);
+}
+
+// The public half of a passphrase-protected key: from the key file where its format carries it,
+// else from FILE.pub. Empty when neither gives it.
+std::string PublicHalf(const platform::ssh::KeyBlock& block, const std::string& file) {
+  if (!block.publicBlob.empty()) return block.publicBlob;
+  Result<std::string> line = platform::ReadWholeFile(file + ".pub");
+  if (!line) return "";
+  return platform::ssh::PublicKeyLineBlob(*line).value_or("");
+}
+
+// Asks for the passphrase of `file` on the terminal until the key opens, three times at most.
+Result<PrivateKey> AskAndDecrypt(const std::string& text, const std::string& file) {
+  const std::string prompt =
+      "Enter passphrase for key '" + platform::EscapeForDisplay(file) + "': ";
+  for (int attempt = 1; attempt <= kPassphraseTries; ++attempt) {
+    Result<std::optional<platform::ssh::Secret>> passphrase = platform::ssh::AskPassphrase(prompt);
+    if (!passphrase) return Fail(passphrase.error().Text());
+    // End of input: the user gave up.
+    if (!*passphrase) return Fail("ssh: this private key is passphrase protected");
+    Result<PrivateKey> key = ImportKey(text, (*passphrase)->CString());
+    if (key) return key;
+    if (attempt < kPassphraseTries) platform::ssh::TellTerminal("Wrong passphrase, try again.\n");
+  }
+  return Fail("ssh: wrong passphrase, three tries");
+}
 
 }  // namespace
 
@@ -264,36 +329,51 @@ Result<std::unique_ptr<platform::sftp::Channel>> Connection::OpenSftpChannel() {
   return OpenSftpSubsystem(session_, *watch_);
 }
 
-Result<PublicKeyMethod> PublicKeyFile(const std::string& file) {
+Result<PublicKeyMethod> PublicKeyFile(const std::string& file,
+                                      std::vector<std::string>* explanation) {
   platform::PrintLine(file);
   Result<std::string> buffer = platform::ReadWholeFile(file);
   if (!buffer) return Fail("Failed to buffer: " + buffer.error().Text());
-  Result<std::string> block = platform::ssh::ExtractPrivateKey(*buffer);
+  Result<platform::ssh::KeyBlock> block = platform::ssh::ReadKeyBlock(*buffer);
   if (!block) return Fail("Failed to key: " + block.error().Text());
-  const std::string text = platform::ssh::Ed25519Pkcs8AsOpenSsh(*block);
-  // Debian's libssh is built without DSA: it may read such a key but can never sign with it.
-  const std::string noDsa = "Failed to key: ssh: unsupported key type \"DSA PRIVATE KEY\"";
-  ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, RefusePassphrase, nullptr, &key) !=
-          SSH_OK ||
-      key == nullptr) {
-    if (text.rfind("-----BEGIN DSA PRIVATE KEY-----", 0) == 0) return Fail(noDsa);
-    return Fail("Failed to key: ssh: cannot parse the private key");
+  if (!block->encrypted) {
+    Result<PrivateKey> key = ImportKey(platform::ssh::Ed25519Pkcs8AsOpenSsh(block->text), nullptr);
+    if (!key) return Fail("Failed to key: " + key.error().Text());
+    return PublicKeyMethod{std::move(*key), nullptr};
   }
-  if (ssh_key_type(key) == SSH_KEYTYPE_DSS) {
-    ssh_key_free(key);
-    return Fail(noDsa);
+
+  // Passphrase protected: the agent that holds the key, else the passphrase from the terminal.
+  std::string whyNoAgent;
+  if (std::shared_ptr<AgentKey> agent = AgentHolding(PublicHalf(*block, file), whyNoAgent)) {
+    return PublicKeyMethod{PrivateKey(nullptr), std::move(agent)};
   }
-  return PublicKeyMethod{PrivateKey(key)};
+  if (platform::ssh::HaveTerminal()) {
+    Result<PrivateKey> key = AskAndDecrypt(block->text, file);
+    if (!key) return Fail("Failed to key: " + key.error().Text());
+    return PublicKeyMethod{std::move(*key), nullptr};
+  }
+  if (explanation != nullptr) {
+    const std::string shown = platform::EscapeForDisplay(file);
+    *explanation = {
+        "The key " + shown +
+            " is protected by a passphrase, and there is no terminal to ask it on.",
+        whyNoAgent,
+        "Load the key into ssh-agent (ssh-add " + shown +
+            ") and run sitepull with SSH_AUTH_SOCK set, or run it from a terminal.",
+    };
+  }
+  return Fail("Failed to key: ssh: this private key is passphrase protected");
 }
 
-Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string& path) {
-  Result<PublicKeyMethod> method = PublicKeyFile(path);
+Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string& path,
+                                 std::vector<std::string>* explanation) {
+  Result<PublicKeyMethod> method = PublicKeyFile(path, explanation);
   if (!method) return ErrorOf(method);
   return ClientSettings{usernamme, std::move(*method), HomeDirectory() + "/.ssh/known_hosts", {}};
 }
 
-Result<Connection> Dial(std::string_view address, const ClientSettings& settings) {
+Result<Connection> Dial(std::string_view address, const ClientSettings& settings,
+                        std::vector<std::string>* explanation) {
   const Deadline deadline = Deadline::After(settings.limits.connect);
   Result<HostPort> hostPort = SplitHostPort(address);
   if (!hostPort) return Fail("dial tcp: " + hostPort.error().Text());
@@ -341,7 +421,9 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   if (Status handshake = Handshake(raw, wait); !handshake) {
     return ErrorOf(handshake);
   }
-  if (Status known = CheckHostKey(raw, *knownHosts, hostPort->host, *port); !known) {
+  if (Status known = CheckHostKey(raw, *knownHosts, settings.knownHostsPath, hostPort->host, *port,
+                                  explanation);
+      !known) {
     return ErrorOf(known);
   }
   if (Status authenticated = Authenticate(raw, settings, wait); !authenticated) {
@@ -355,11 +437,18 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
 Connection Connect(const std::string& pathKey, const std::string& hostName, const std::string& port,
                    const std::string& user) {
   platform::PrintLine(pathKey);
-  Result<ClientSettings> settings = sshConfig(user, pathKey);
-  if (!settings) platform::Fatal(settings.error().Text());
+  std::vector<std::string> explanation;
+  Result<ClientSettings> settings = sshConfig(user, pathKey, &explanation);
+  if (!settings) {
+    for (const std::string& line : explanation) platform::PrintErrorLine(line);
+    platform::Fatal(settings.error().Text());
+  }
   const std::string address = hostName + ":" + port;
-  Result<Connection> connection = Dial(address, *settings);
-  if (!connection) platform::Fatal("Failed to dial: " + connection.error().Text());
+  Result<Connection> connection = Dial(address, *settings, &explanation);
+  if (!connection) {
+    for (const std::string& line : explanation) platform::PrintErrorLine(line);
+    platform::Fatal("Failed to dial: " + connection.error().Text());
+  }
   platform::PrintLine("Connection ok ");
   return std::move(*connection);
 }

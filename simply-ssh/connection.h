@@ -1,6 +1,7 @@
 // The SSH connection to one server: our own TCP dial (tcp_dial.h) handed to libssh, the host key
 // checked against $HOME/.ssh/known_hosts (only read), the user authenticated with the one key of
-// the key file. A Connection owns its libssh session and must outlive every Session (session.h)
+// the key file (a passphrase-protected one through the agent that holds it, agent_auth.h, or
+// decrypted with a passphrase asked on the terminal). A Connection owns its libssh session and must outlive every Session (session.h)
 // and SFTP channel opened on it. Every fallible step returns an error value; only Connect ends
 // the process on failure. libssh's own types stay behind this header: its handles are named by
 // their structs only, and the session itself is reached from simply-ssh's own files alone
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/sftp/channel.h"
@@ -38,9 +40,14 @@ class PrivateKey {
   ssh_key_struct* key_;
 };
 
-// The one authentication method: public-key authentication offering `key` alone.
+// A passphrase-protected key that an ssh-agent holds: the agent signs for it (agent_auth.h).
+struct AgentKey;
+
+// The one authentication method: public-key authentication offering one key alone, signed with
+// `key`, or, when `agent` is set, by the agent that holds it (and `key` is null).
 struct PublicKeyMethod {
   PrivateKey key;
+  std::shared_ptr<AgentKey> agent;
 };
 
 // How long a dial may take and how an established link is watched, as OpenSSH's ConnectTimeout
@@ -83,7 +90,8 @@ class Connection {
 
  private:
   friend struct ConnectionAccess;
-  friend platform::Result<Connection> Dial(std::string_view address, const ClientSettings&);
+  friend platform::Result<Connection> Dial(std::string_view address, const ClientSettings&,
+                                           std::vector<std::string>*);
   Connection(ssh_session_struct* session, int socket, std::uint64_t device, std::uint64_t inode);
   ssh_session_struct* Handle() const { return session_; }
   LinkWatch* Watch() const { return watch_.get(); }
@@ -98,22 +106,33 @@ class Connection {
 
 // Prints `file` as one line, reads it and parses the key. Errors: "Failed to buffer: CAUSE",
 // "Failed to key: CAUSE".
-platform::Result<PublicKeyMethod> PublicKeyFile(const std::string& file);
+// A passphrase-protected key is used through the agent at SSH_AUTH_SOCK when that agent holds it
+// (its public key is taken from the key file, or from FILE.pub); otherwise, with a controlling
+// terminal, its passphrase is asked for there, three times at most ("Failed to key: ssh: wrong
+// passphrase, three tries"); without one it is refused as passphrase protected, and
+// `explanation` (when given) receives the lines that say how to use it.
+platform::Result<PublicKeyMethod> PublicKeyFile(const std::string& file,
+                                                std::vector<std::string>* explanation = nullptr);
 
 // The client settings for `usernamme` with the key of `path`; the error of PublicKeyFile
-// unchanged.
-platform::Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string& path);
+// unchanged (and its explanation).
+platform::Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string& path,
+                                           std::vector<std::string>* explanation = nullptr);
 
 // Dials "host:port" over TCP, runs the SSH handshake, checks the host key and authenticates.
 // Network errors read "dial tcp 127.0.0.1:0: connect: connection refused"; everything after the
 // TCP connect reads "ssh: handshake failed: CAUSE". All of it must be done within the settings'
 // connect limit: "dial tcp 192.0.2.1:22: connect: timed out after 30 s", "ssh: handshake failed:
 // 127.0.0.1:2222: timed out after 30 s". Nothing stays open on failure. The connection returned
-// is watched with keepalives (link_watch.h) whenever the program waits for the server.
-platform::Result<Connection> Dial(std::string_view address, const ClientSettings& settings);
+// is watched with keepalives (link_watch.h) whenever the program waits for the server. When
+// known_hosts refuses the host key, `explanation` (when given) receives the lines that say why
+// and what to do (platform::ssh::ExplainRefusal).
+platform::Result<Connection> Dial(std::string_view address, const ClientSettings& settings,
+                                  std::vector<std::string>* explanation = nullptr);
 
 // Prints the key path twice and "Connection ok ", or ends the process with "Failed to buffer: ",
-// "Failed to key: " or "Failed to dial: " and the cause.
+// "Failed to key: " or "Failed to dial: " and the cause, after the lines that explain a refused
+// host key or an unusable passphrase-protected key, on standard error.
 Connection Connect(const std::string& pathKey, const std::string& hostName, const std::string& port,
                    const std::string& user);
 

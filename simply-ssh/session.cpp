@@ -66,7 +66,9 @@ Result<Session> Session::Open(Connection& connection) {
 Session::Session(Session&& other) noexcept
     : channel_(std::exchange(other.channel_, nullptr)),
       watch_(other.watch_),
-      started_(other.started_) {}
+      started_(other.started_),
+      errorOutput_(std::move(other.errorOutput_)),
+      errorOutputCut_(other.errorOutputCut_) {}
 
 Session& Session::operator=(Session&& other) noexcept {
   if (this != &other) {
@@ -74,11 +76,27 @@ Session& Session::operator=(Session&& other) noexcept {
     channel_ = std::exchange(other.channel_, nullptr);
     watch_ = other.watch_;
     started_ = other.started_;
+    errorOutput_ = std::move(other.errorOutput_);
+    errorOutputCut_ = other.errorOutputCut_;
   }
   return *this;
 }
 
 Session::~Session() { Close(); }
+
+void Session::KeepErrorOutput(std::string_view data) {
+  errorOutput_.append(data);
+  if (errorOutput_.size() <= kErrorOutputLimit && !errorOutputCut_) return;
+  if (errorOutput_.size() > kErrorOutputLimit) {
+    errorOutput_.erase(0, errorOutput_.size() - kErrorOutputLimit);
+    errorOutputCut_ = true;
+  }
+  // What was cut may have been the start of a line: the rest of that line goes too.
+  const std::size_t lineEnd = errorOutput_.find('\n');
+  if (lineEnd == std::string::npos) return;
+  errorOutput_.erase(0, lineEnd + 1);
+  errorOutputCut_ = false;
+}
 
 void Session::Close() {
   if (channel_ == nullptr) return;
@@ -120,9 +138,9 @@ Status Session::Run(std::string_view command, const OutputSink& output, std::str
     return started;
   }
 
-  // Standard output into `output`, standard error dropped; both are read as they come so that
-  // neither can fill the channel window while the other is awaited, and the input goes out as the
-  // server's window takes it (a write never waits for the window). Polling one stream lets
+  // Standard output into `output`, standard error kept apart (its tail); both are read as they come
+  // so that neither can fill the channel window while the other is awaited, and the input goes out
+  // as the server's window takes it (a write never waits for the window). Polling one stream lets
   // libssh take in whatever the server sent, for either stream: the socket is waited on only
   // after a round over both streams in which nothing came in, or data taken in for the stream
   // polled first (with the window it used up) would wait unseen until the server sends more.
@@ -172,6 +190,7 @@ Status Session::Run(std::string_view command, const OutputSink& output, std::str
           ssh_channel_read(channel_, buffer.data(),
                            static_cast<uint32_t>(std::min<std::size_t>(err, buffer.size())), 1);
       if (got < 0) return Fail(LibsshText(session));
+      KeepErrorOutput(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
       continue;
     }
     if (watch_->Received() != receivedBefore) continue;

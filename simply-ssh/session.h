@@ -6,6 +6,7 @@
 // "ssh: session already started".
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -21,8 +22,8 @@ namespace simply_ssh {
 
 class LinkWatch;
 
-// One command session on a connection: run one command, no pseudo-terminal, standard error
-// discarded. The connection must outlive it.
+// One command session on a connection: run one command, no pseudo-terminal, standard error kept
+// apart from standard output (its last kErrorOutputLimit bytes). The connection must outlive it.
 class Session {
  public:
   // Opens a session channel. Errors carry libssh's text.
@@ -49,14 +50,23 @@ class Session {
   platform::Status Run(std::string_view command, const OutputSink& output,
                        std::string_view input = {});
 
+  // What the command wrote on its standard error, as far as it came: its last kErrorOutputLimit
+  // bytes, from the start of a line when more came (empty when no line starts in them). Empty
+  // before Run.
+  std::string ErrorOutput() const { return errorOutputCut_ ? std::string() : errorOutput_; }
+  static constexpr std::size_t kErrorOutputLimit = 16 << 10;
+
   // Closes the channel. Closing twice is harmless.
   void Close();
 
  private:
   Session(ssh_channel_struct* channel, LinkWatch* watch) : channel_(channel), watch_(watch) {}
+  void KeepErrorOutput(std::string_view data);
   ssh_channel_struct* channel_;
   LinkWatch* watch_;  // the connection's
   bool started_ = false;
+  std::string errorOutput_;
+  bool errorOutputCut_ = false;  // the start of errorOutput_ may be the middle of a line
 };
 
 }  // namespace simply_ssh

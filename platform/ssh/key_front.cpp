@@ -7,6 +7,7 @@
 
 #include "platform/quote.h"
 #include "platform/ssh/base64.h"
+#include "platform/ssh/wire_reader.h"
 
 namespace platform::ssh {
 namespace {
@@ -96,52 +97,41 @@ std::optional<PemBlock> FirstPemBlock(std::string_view text) {
   return block;
 }
 
-// Reads the SSH wire format's uint32 and string fields, each bounded by what remains.
-class WireReader {
- public:
-  explicit WireReader(std::string_view data) : data_(data) {}
-
-  std::optional<std::uint32_t> Uint32() {
-    if (data_.size() < 4) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int k = 0; k < 4; ++k) value = (value << 8) | static_cast<unsigned char>(data_[k]);
-    data_.remove_prefix(4);
-    return value;
-  }
-
-  std::optional<std::string_view> String() {
-    std::optional<std::uint32_t> length = Uint32();
-    if (!length || *length > data_.size()) return std::nullopt;
-    std::string_view value = data_.substr(0, *length);
-    data_.remove_prefix(*length);
-    return value;
-  }
-
- private:
-  std::string_view data_;
+// The unencrypted header of OpenSSH's key format (PROTOCOL.key): magic, cipher name, KDF name,
+// KDF options, number of keys, then each public key and the private section. Gives whether the
+// key is encrypted, and its public key. An encrypted key whose header is otherwise unusable is
+// "passphrase protected", as it always was.
+struct OpenSshHeader {
+  bool encrypted = false;
+  std::string publicBlob;
 };
 
-// The unencrypted header of OpenSSH's key format (PROTOCOL.key): magic, cipher name, KDF name,
-// KDF options, number of keys, then each public key and the private section.
-Status CheckOpenSshKey(std::string_view data) {
+Result<OpenSshHeader> CheckOpenSshKey(std::string_view data) {
   if (!data.starts_with(kOpenSshMagic)) return Fail(std::string(kBadOpenSsh));
   WireReader reader(data.substr(kOpenSshMagic.size()));
   std::optional<std::string_view> cipherName = reader.String();
   std::optional<std::string_view> kdfName = reader.String();
   if (!cipherName || !kdfName) return Fail(std::string(kBadOpenSsh));
-  if (*cipherName != "none" || *kdfName != "none") return Fail(std::string(kPassphrase));
+  OpenSshHeader header;
+  header.encrypted = *cipherName != "none" || *kdfName != "none";
+  auto fail = [&](std::string text) {
+    return Fail(header.encrypted ? std::string(kPassphrase) : std::move(text));
+  };
   std::optional<std::string_view> kdfOptions = reader.String();
   std::optional<std::uint32_t> keyCount = reader.Uint32();
-  if (!kdfOptions || !keyCount) return Fail(std::string(kBadOpenSsh));
-  if (*keyCount != 1) return Fail("ssh: multi-key files are not supported");
+  if (!kdfOptions || !keyCount) return fail(std::string(kBadOpenSsh));
+  if (*keyCount != 1) return fail("ssh: multi-key files are not supported");
   std::optional<std::string_view> publicKey = reader.String();
-  if (!publicKey || !reader.String()) return Fail(std::string(kBadOpenSsh));
+  if (!publicKey || !reader.String()) return fail(std::string(kBadOpenSsh));
   std::optional<std::string_view> keyType = WireReader(*publicKey).String();
-  if (!keyType) return Fail(std::string(kBadOpenSsh));
+  if (!keyType) return fail(std::string(kBadOpenSsh));
   for (std::string_view accepted : kAcceptedOpenSshKeys) {
-    if (*keyType == accepted) return {};
+    if (*keyType == accepted) {
+      header.publicBlob = std::string(*publicKey);
+      return header;
+    }
   }
-  return Fail("ssh: unhandled key type " + Quote(*keyType));
+  return fail("ssh: unhandled key type " + Quote(*keyType));
 }
 
 // The algorithm of a PKCS #8 PrivateKeyInfo (RFC 5208): SEQUENCE { INTEGER version,
@@ -230,34 +220,47 @@ Status CheckPkcs8Key(std::string_view der) {
 
 }  // namespace
 
-Result<std::string> ExtractPrivateKey(std::string_view fileBytes) {
+Result<KeyBlock> ReadKeyBlock(std::string_view fileBytes) {
   std::optional<PemBlock> block = FirstPemBlock(fileBytes);
   if (!block) return Fail(std::string(kNoKey));
   std::optional<std::string> der = DecodeBase64(block->body);
   if (!der) return Fail(std::string(kNoKey));
 
+  KeyBlock key;
   for (const auto& [name, value] : block->headers) {
-    if (name == "Proc-Type" && value.find("ENCRYPTED") != std::string::npos) {
-      return Fail(std::string(kPassphrase));
-    }
+    if (name == "Proc-Type" && value.find("ENCRYPTED") != std::string::npos) key.encrypted = true;
   }
   bool accepted = false;
   for (std::string_view label : kAcceptedLabels) accepted = accepted || block->label == label;
-  if (!accepted) return Fail("ssh: unsupported key type " + Quote(block->label));
-  if (block->label == kOpenSshLabel) {
-    if (Status status = CheckOpenSshKey(*der); !status) return ErrorOf(status);
+  if (!accepted) {
+    return Fail(key.encrypted ? std::string(kPassphrase)
+                              : "ssh: unsupported key type " + Quote(block->label));
   }
-  if (block->label == "PRIVATE KEY") {
+  if (block->label == kOpenSshLabel) {
+    Result<OpenSshHeader> header = CheckOpenSshKey(*der);
+    if (!header) return key.encrypted ? Fail(std::string(kPassphrase)) : ErrorOf(header);
+    key.encrypted = key.encrypted || header->encrypted;
+    key.publicBlob = std::move(header->publicBlob);
+  }
+  if (block->label == "PRIVATE KEY" && !key.encrypted) {
     if (Status status = CheckPkcs8Key(*der); !status) return ErrorOf(status);
   }
 
   // Rebuilt with plain line feeds, which both libssh's own reader and OpenSSL's PEM reader take.
-  std::string text = std::string(kBegin).append(block->label).append(kDashes).append("\n");
+  std::string& text = key.text;
+  text = std::string(kBegin).append(block->label).append(kDashes).append("\n");
   for (const auto& [name, value] : block->headers)
     text.append(name).append(": ").append(value) += '\n';
   if (!block->headers.empty()) text += '\n';
   text.append(block->body).append(kEnd).append(block->label).append(kDashes).append("\n");
-  return text;
+  return key;
+}
+
+Result<std::string> ExtractPrivateKey(std::string_view fileBytes) {
+  Result<KeyBlock> key = ReadKeyBlock(fileBytes);
+  if (!key) return ErrorOf(key);
+  if (key->encrypted) return Fail(std::string(kPassphrase));
+  return std::move(key->text);
 }
 
 }  // namespace platform::ssh

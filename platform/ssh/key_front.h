@@ -1,5 +1,6 @@
 // The private key front: finds the key block in a key file's bytes and checks, before any SSH
-// library sees it, that it is a format the program accepts and is not passphrase protected.
+// library sees it, that it is a format the program accepts, and whether it is passphrase
+// protected.
 // Pure over its input; any bytes are safe. Failures are returned as the error texts that follow
 // "Failed to key: " in the program's fatal line.
 #pragma once
@@ -27,5 +28,16 @@ namespace platform::ssh {
 //                                                     (P-256/384/521) or Ed25519
 // The key material itself is left to the SSH library's parser.
 Result<std::string> ExtractPrivateKey(std::string_view fileBytes);
+
+// The same block, passphrase-protected keys included: `encrypted` tells which they are (the
+// checks of the rest of their header still hold; an encrypted key that fails one of them is
+// "passphrase protected"), and `publicBlob` holds the key's public half in SSH wire format when
+// the file carries it (OpenSSH's format does, encrypted or not).
+struct KeyBlock {
+  std::string text;
+  bool encrypted = false;
+  std::string publicBlob;
+};
+Result<KeyBlock> ReadKeyBlock(std::string_view fileBytes);
 
 }  // namespace platform::ssh

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/quote.h"
 #include "platform/ssh/base64.h"
 
 namespace platform::ssh {
@@ -81,6 +83,7 @@ bool MatchPatternList(std::string_view name, std::string_view patterns) {
 enum class Marker { kNone, kRevoked, kCertAuthority };
 
 struct Entry {
+  std::size_t line = 0;  // from 1
   Marker marker = Marker::kNone;
   std::string_view hosts;  // a pattern list, or a hashed name when `hashed`
   bool hashed = false;
@@ -199,13 +202,48 @@ Verdict JudgeWithPort(const std::vector<Entry>& entries, std::string_view host, 
 // Every line OpenSSH would read, in file order.
 std::vector<Entry> ParseEntries(std::string_view fileContent) {
   std::vector<Entry> entries;
-  while (!fileContent.empty()) {
+  for (std::size_t line = 1; !fileContent.empty(); ++line) {
     size_t end = fileContent.find('\n');
     std::optional<Entry> entry = ParseLine(fileContent.substr(0, end));
     fileContent = end == std::string_view::npos ? std::string_view{} : fileContent.substr(end + 1);
-    if (entry) entries.push_back(std::move(*entry));
+    if (entry) {
+      entry->line = line;
+      entries.push_back(std::move(*entry));
+    }
   }
   return entries;
+}
+
+// How ssh-keygen -l names a key type: "ED25519", "ECDSA", "RSA".
+std::string KeyKindName(std::string_view keyType) {
+  if (keyType == "ssh-ed25519") return "ED25519";
+  if (keyType.starts_with("ecdsa-sha2-")) return "ECDSA";
+  if (keyType == kRsaKeyType) return "RSA";
+  if (keyType == "ssh-dss") return "DSA";
+  std::string name(keyType);
+  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return EscapeForDisplay(name);
+}
+
+// "ED25519 key SHA256:...": a key as the lines about it name it.
+std::string KeyShown(std::string_view keyType, std::string_view key) {
+  return KeyKindName(keyType) + " key " +
+         Sha256Fingerprint(std::span<const unsigned char>(
+             reinterpret_cast<const unsigned char*>(key.data()), key.size()));
+}
+
+// `word` as one word for the POSIX shell: as it is when it holds only characters the shell takes
+// literally, single-quoted otherwise.
+std::string ShellWord(std::string_view word) {
+  constexpr std::string_view kPlain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:@%+=,-";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos) {
+    return std::string(word);
+  }
+  std::string quoted = "'";
+  // A quote as '"'"', which holds no backslash for the display escaping to double.
+  for (char c : word) quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+  return quoted + "'";
 }
 
 }  // namespace
@@ -264,6 +302,62 @@ std::vector<std::string> PreferredHostKeyAlgorithms(std::string_view fileContent
     }
   }
   return algorithms;
+}
+
+}  // namespace platform::ssh
+
+namespace platform::ssh {
+
+std::string Sha256Fingerprint(std::span<const unsigned char> keyBlob) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(keyBlob.data(), keyBlob.size(), digest);
+  // Base64 without its padding, as OpenSSH prints it.
+  unsigned char encoded[2 * SHA256_DIGEST_LENGTH];
+  const int length = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+  std::string text(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
+}
+
+std::vector<std::string> ExplainRefusal(std::string_view fileContent, std::string_view filePath,
+                                        std::string_view host, int port, std::string_view keyType,
+                                        std::span<const unsigned char> keyBlob) {
+  std::string_view key(reinterpret_cast<const char*>(keyBlob.data()), keyBlob.size());
+  const std::vector<Entry> entries = ParseEntries(fileContent);
+  const std::string name = EscapeForDisplay(LookupName(host, port));
+  const std::string file = EscapeForDisplay(filePath);
+  const std::string shown = KeyShown(keyType, key);
+  auto at = [&](const Entry& entry) { return file + ":" + std::to_string(entry.line); };
+
+  for (const Entry& entry : entries) {
+    if (entry.marker == Marker::kRevoked && entry.keyType == keyType && entry.key == key) {
+      return {"The host key of " + name + " is revoked at " + at(entry) + ".",
+              "The server shows " + shown + "."};
+    }
+  }
+  std::vector<std::string> known;
+  const std::string lookup = LookupName(host, port);
+  for (const Entry& entry : entries) {
+    if (entry.marker == Marker::kNone && MatchHost(lookup, entry)) {
+      known.push_back(at(entry) + " holds " + KeyShown(entry.keyType, entry.key) + ".");
+    }
+  }
+  if (known.empty()) {
+    return {
+        "The host key of " + name + " is not in " + file + ".",
+        "The server shows " + shown + ".",
+        "Compare that fingerprint with the server's own (ssh-keygen -lf on its host key); only "
+        "when they are equal, add the key with:",
+        "  " + EscapeForDisplay("ssh-keyscan -p " + std::to_string(port) + " " + ShellWord(host) +
+                                " >> " + ShellWord(filePath)),
+    };
+  }
+  std::vector<std::string> lines = {
+      "The host key of " + name + " has changed: it is not the key that " + file + " lists.",
+      "The server shows " + shown + ".",
+  };
+  lines.insert(lines.end(), known.begin(), known.end());
+  return lines;
 }
 
 }  // namespace platform::ssh

@@ -31,6 +31,20 @@ namespace platform::ssh {
 Status CheckKnownHosts(std::string_view fileContent, std::string_view host, int port,
                        std::string_view keyType, std::span<const unsigned char> keyBlob);
 
+// The lines that tell the user why CheckKnownHosts refused the same arguments, `filePath` being
+// the file that `fileContent` came from; each is escaped for the terminal:
+//   not listed:  the lookup name and the file searched, the server key's type and SHA256
+//                fingerprint ("ED25519 key SHA256:..."), and the ssh-keyscan command that adds
+//                the key, with the advice to compare the fingerprint first;
+//   changed key: the server's key, then every line listing the host, as FILE:LINE and its key;
+//   revoked:     the line that revokes the key, and the server's key.
+std::vector<std::string> ExplainRefusal(std::string_view fileContent, std::string_view filePath,
+                                        std::string_view host, int port, std::string_view keyType,
+                                        std::span<const unsigned char> keyBlob);
+
+// "SHA256:" and the unpadded base64 of the key blob's SHA-256, as ssh-keygen -l prints it.
+std::string Sha256Fingerprint(std::span<const unsigned char> keyBlob);
+
 // The host key algorithms to offer before all others when dialling `host` on `port`, so that a
 // server holding several host keys shows one that the file lists: those of the key types the
 // lines for the lookup name hold ("[host]:port" on a port other than 22, as OpenSSH orders

@@ -217,6 +217,35 @@ TEST(DatabaseBackupDeathTest, Failures) {
   }
 }
 
+// A failed dump's standard error comes before the fatal line, the password masked in it.
+TEST(DatabaseBackupDeathTest, FailedDumpShowsItsErrorOutput) {
+  const std::string fatal = "Failed to run commandBackup: Process exited with status 2";
+  struct Case {
+    const char* name;
+    std::string errorOutput;
+    std::string before;  // what standard error holds before the fatal line
+  } cases[] = {
+      {"mysqldump's message", "mysqldump: Got error: 1049: \"Unknown database 'shop'\"\n",
+       "mysqldump: Got error: 1049: \"Unknown database 'shop'\"\n"},
+      {"the password masked", "warning: pw s3cret\nsecond\n", "warning: pw ********\nsecond\n"},
+      {"nothing written", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto run = [&] {
+      FakeRemote remote;
+      remote.failures["run #1"] = "Process exited with status 2";
+      remote.errorOutputs["run #1"] = c.errorOutput;
+      remote.errorOutputs["run #2"] = "the removal's own error\n";
+      DatabaseBackupState state = {"backup", "s3cret", "", ""};
+      StdoutCapture quiet;
+      RunDatabaseBackup(remote, {{{"name_base", "shop"}}}, state, TickingClock());
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
+                "^" + test_support::RegexLiteral(c.before) + LogLinePattern(fatal).substr(1))
+        << c.name;
+  }
+}
+
 // A dump that fails is removed from the server on a session of its own, and the fatal line stays
 // the dump's whether the removal works, fails or cannot start. Only a file this row made (its
 // header came) is removed: a dump that failed before it made its file leaves whatever is there.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace driver {
 namespace {
@@ -100,6 +101,45 @@ TEST(RemoveDumpCommandTest, Commands) {
     std::string dump = BuildDumpCommand("u", "p", "db", c.dumpFile).command;
     EXPECT_EQ(dump.substr(dump.find(" > ") + 3), c.command.substr(9))
         << "dump file quoted as in the dump command: " << c.dumpFile;
+  }
+}
+
+TEST(DumpErrorLinesTest, Lines) {
+  std::string many;
+  std::vector<std::string> lastTwenty;
+  for (int k = 1; k <= 25; ++k) {
+    many += "line " + std::to_string(k) + "\n";
+    if (k > 5) lastTwenty.push_back("line " + std::to_string(k));
+  }
+  struct Case {
+    const char* name;
+    std::string errorOutput;
+    std::string password;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"nothing", "", "pw", {}},
+      {"mysqldump's message",
+       "mysqldump: Got error: 1045: \"Access denied for user 'backup'@'localhost' (using "
+       "password: YES)\" when trying to connect\n",
+       "s'e cr;et",
+       {"mysqldump: Got error: 1045: \"Access denied for user 'backup'@'localhost' (using "
+        "password: YES)\" when trying to connect"}},
+      {"empty lines and carriage returns left out", "a\r\n\n\nb", "", {"a", "b"}},
+      {"the last twenty lines", many, "", lastTwenty},
+      {"the password masked",
+       "bad s'e cr;et here, s'e cr;et\n",
+       "s'e cr;et",
+       {"bad ******** here, ********"}},
+      {"as the option file writes it",
+       "value \"a\\\\b\\\"c\" and a\\b\"c\n",
+       "a\\b\"c",
+       {"value \"********\" and ********"}},
+      {"a password of one letter", "error\n", "r", {"e****************o********"}},
+      {"a password the mask holds", "x*y\n", "*", {"x********y"}},
+      {"escaped for the terminal", "\x1b[2Jcleared \\ \xff\n", "", {"\\x1b[2Jcleared \\\\ \\xff"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DumpErrorLines(c.errorOutput, c.password), c.lines) << c.name;
   }
 }
 

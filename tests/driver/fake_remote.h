@@ -23,6 +23,8 @@ class FakeRemote : public JobRemote {
   std::map<std::string, std::string> failures;
   // "run" or "run #N" -> what that run sends on its standard output.
   std::map<std::string, std::string> outputs;
+  // "run" or "run #N" -> what that run writes on its standard error.
+  std::map<std::string, std::string> errorOutputs;
   // "size" or "size #N" -> the remote file size that call gives (0 by default).
   std::map<std::string, std::string> sizes;
   // When set, every call is also appended to this file, a line each, so that the parent of a
@@ -56,13 +58,16 @@ class FakeRemote : public JobRemote {
                                                       std::min<std::size_t>(7, sent->size() - at)));
         }
       }
+      errorOutput_ = remote_.Lookup(remote_.errorOutputs, "run").value_or("");
       if (error) return platform::Fail(*error);
       return {};
     }
+    std::string ErrorOutput() const override { return errorOutput_; }
     void Close() override { remote_.Record("close session"); }
 
    private:
     FakeRemote& remote_;
+    std::string errorOutput_;
   };
 
   class Client : public FileClient {

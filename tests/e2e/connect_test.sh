@@ -47,7 +47,6 @@ cat "$K.pub" >>"$(source "$work/several/env.sh" && echo "$SANDBOX_AUTHORIZED_KEY
 ecdsa_home=$(home_with ecdsa-home "[127.0.0.1]:$P2 $(cut -d' ' -f1,2 "$work/host_ecdsa.pub")")
 rsa_home=$(home_with rsa-home "[127.0.0.1]:$P2 rsa-sha2-512 $(cut -d' ' -f2 "$work/host_rsa.pub")")
 
-ssh-keygen -q -t ed25519 -N secret -f "$work/protected" </dev/null
 ssh-keygen -q -t ed25519 -N '' -f "$work/stranger" </dev/null
 
 date_re="^$E2E_STAMP"
@@ -113,7 +112,6 @@ hs="ssh: handshake failed: "
 fail_cases=(
   # name|home|HostName|Port|User|PATH_SSH|fatal message
   "empty-key-path|$SANDBOX_HOME|127.0.0.1|$P|$U||Failed to buffer: open : no such file or directory"
-  "passphrase|$SANDBOX_HOME|127.0.0.1|$P|$U|$work/protected|Failed to key: ssh: this private key is passphrase protected"
   "no-port|$SANDBOX_HOME|127.0.0.1|-|$U|$K|Failed to dial: dial tcp 127.0.0.1:0: connect: connection refused"
   "bare-ipv6|$both_home|::1|$P|$U|$K|Failed to dial: dial tcp: address ::1:$P: too many colons in address"
   "unknown-host|$empty_home|127.0.0.1|$P|$U|$K|Failed to dial: ${hs}knownhosts: key is unknown"
@@ -136,14 +134,17 @@ for c in "${fail_cases[@]}"; do
   [[ $user == - ]] && shown_user=""
   expect_stdout '{0 sandbox %s %s %s}\ndebut de connection\n%s\n%s\n' \
     "$shown_host" "$shown_port" "$shown_user" "$key" "$key"
+  # The fatal line ends standard error; the lines that explain a refused host key stand before
+  # it (tests/e2e/known_hosts_test.sh).
   err=$(tmux_stderr "$name")
+  err=${err##*$'\n'}
   expect_match "$name: stderr" "$err" "$date_re"
   expect_eq "$name: fatal message" "${err:20}" "$message"
   expect_eq "$name: known_hosts unchanged" "$(sha256sum "$home/.ssh/known_hosts")" "$sum"
   if [[ $case == empty-user ]]; then
     grep -q "Invalid user  from 127.0.0.1" "$SANDBOX_SSHD_LOG" || e2e_fail "$name: no empty user name reached sshd"
   fi
-  if [[ $case == empty-key-path || $case == passphrase ]]; then
+  if [[ $case == empty-key-path ]]; then
     expect_eq "$name: no connection made" "$(grep -c "Connection from" "$SANDBOX_SSHD_LOG")" \
       "$connections"
   fi

@@ -184,12 +184,14 @@ fi
 status=$(tmux_wait_exit killed)
 unlock_shop
 expect_eq "killed: status" "$status" "1"
+# The shell that ran the dump says so, before the fatal line.
 expect_match "killed: stderr" "$(tmux_stderr killed)" \
-  "^${E2E_STAMP}Failed to run commandBackup: Process exited with status 137( from signal KILL)?$"
+  "^Killed"$'\n'"${E2E_STAMP}Failed to run commandBackup: Process exited with status 137( from signal KILL)?$"
 expect_eq "killed: dumps left on the server" "$(ls -A "$SANDBOX_SERVER_HOME/backup")" ""
 [ ! -e "$SANDBOX_RUN/killed" ] || e2e_fail "killed: something was downloaded"
 
-# --- A wrong password: mysqldump ends with status 2 and the process with the fatal line. The
+# --- A wrong password: mysqldump ends with status 2, its message is shown and the process ends
+# with the fatal line. The
 # empty file that the shell's redirection made for it is removed from the server first.
 jobs_sheet '{"jobs": [
   ["mysql_login", "mysql_pasw", "name_base", "path_save_sql"],
@@ -210,7 +212,7 @@ expect_eq "wrong: stdout" "$(jobs_normal wrong)" "$(
   printf -- '--------------------------\n'
 )"
 expect_match "wrong: stderr" "$(tmux_stderr wrong)" \
-  "^${E2E_STAMP}Failed to run commandBackup: Process exited with status 2$"
+  "^mysqldump: Got error: 1045: \"Access denied for user 'backup'@'localhost' \\(using password: YES\\)\" when trying to connect"$'\n'"${E2E_STAMP}Failed to run commandBackup: Process exited with status 2$"
 [ ! -e "$SANDBOX_RUN/wrong" ] || e2e_fail "wrong: something was downloaded"
 
 # --- "backup" on the server is a plain file: the folder command fails all the same, so the menu
@@ -227,7 +229,7 @@ mv "$work/backup.saved" "$SANDBOX_SERVER_HOME/backup"
 expect_eq "nofolder: status" "$status" "1"
 expect_match "nofolder: stdout" "$(jobs_normal nofolder)" $'Name Base: shop\n--------------------------$'
 expect_match "nofolder: stderr" "$(tmux_stderr nofolder)" \
-  "^${E2E_STAMP}Failed to run commandBackup: Process exited with status 2$"
+  "^/bin/sh: [0-9]+: cannot create backup/shop_[0-9_]+\\.sql: Directory nonexistent"$'\n'"${E2E_STAMP}Failed to run commandBackup: Process exited with status 2$"
 
 # --- "Check serveur apache" runs no job; cancelling the action menu ends without the final line.
 jobs_sheet '{"jobs": [["name_base"], ["shop"]]}'

@@ -49,7 +49,7 @@ jobs_sheet '{"jobs": [
 ]}'
 jobs_run taken Enter
 expect_eq "taken: status" "$status" "1"
-expect_match "taken: stderr" "$(tmux_stderr taken)" \
+expect_match "taken: the fatal line" "$(tmux_stderr taken | tail -n 1)" \
   "^$E2E_STAMP"'Failed to run commandBackup: Process exited with status 2$'
 for stamp in "${taken[@]}"; do
   expect_eq "taken: the server's shop_$stamp.sql" "$(cat "$backup/shop_$stamp.sql")" \
@@ -104,8 +104,9 @@ jobs_sheet '{"jobs": [
 ]}'
 jobs_run option Enter
 expect_eq "option: status" "$status" "1"
-expect_match "option: stderr" "$(tmux_stderr option)" \
-  "^$E2E_STAMP"'Failed to run commandBackup: Process exited with status 2$'
+expect_eq "option: stderr" "$(tmux_stderr option | sed -E "s#^$E2E_STAMP#STAMP #")" \
+  "mysqldump: Got error: 1044: \"Access denied for user 'backup'@'localhost' to database '--all-databases'\" when selecting the database
+STAMP Failed to run commandBackup: Process exited with status 2"
 expect_eq "option: left on the server" "$(ls -A "$backup")" ""
 expect_eq "option: left locally" "$(ls -A "$SANDBOX_RUN/dumps" 2>/dev/null)" ""
 

@@ -166,14 +166,30 @@ TEST(ListingLineTest, SortsByteWiseAndMasksThePassword) {
       {{}, "map[]"},
       {{{"mysql_pasw", ""}}, "map[mysql_pasw:********]"},
       {{{"b", "2"}, {"B", "1"}, {"é", "3"}, {"a b", "x y"}}, "map[B:1 a b:x y b:2 é:3]"},
-      {{{"Mysql_pasw", "shown"}, {"mysql_pasw ", "shown too"}},
-       "map[Mysql_pasw:shown mysql_pasw :shown too]"},
+      // Every column whose header names a password, in any letter case, is masked too.
+      {{{"Mysql_pasw", "hidden"}, {"mysql_pasw ", "hidden too"}, {"mysql_login", "bob"}},
+       "map[Mysql_pasw:******** mysql_login:bob mysql_pasw :********]"},
+      {{{"MySQL password", "a b"}, {"DB_PWD", "c"}, {"pswd", "d"}, {"PaSs", "e"}, {"path", "f"}},
+       "map[DB_PWD:******** MySQL password:******** PaSs:******** path:f pswd:********]"},
       // A cell holding _x001B_]0;PWNED_x0007_ reads as ESC ] 0 ; PWNED BEL: control bytes, in
       // texts and headers alike, are shown as \xHH (a backslash as \\), never sent raw.
       {{{"note", "\x1b]0;PWNED\x07"}, {"h\x1b[2J", "a\\b \x9b \xc2\x9b \x7f"}},
        "map[h\\x1b[2J:a\\\\b \\x9b \\xc2\\x9b \\x7f note:\\x1b]0;PWNED\\x07]"},
   };
   for (const auto& c : cases) EXPECT_EQ(ListingLine(c.row), c.line) << Show({c.row});
+}
+
+TEST(ListingLineTest, PasswordHeaders) {
+  const struct {
+    const char* header;
+    bool password;
+  } cases[] = {
+      {"mysql_pasw", true},   {"MySQL password", true}, {"PASS", true},      {"db_pwd", true},
+      {"Pswd", true},         {"xpaswx", true},         {"", false},         {"pas", false},
+      {"pw", false},          {"path_save_sql", false}, {"passe\xcc", true}, {"p_w_d", false},
+      {"mysql_login", false}, {"name_base", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPasswordHeader(c.header), c.password) << c.header;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "simply-ssh/session.h"
 #include "tests/support/files.h"
+#include "tests/support/no_terminal.h"
 #include "tests/support/shell.h"
 #include "tests/support/sshd_sandbox.h"
 #include "tests/support/stdout_capture.h"
@@ -353,15 +354,19 @@ TEST(ConnectDeathTest, Fatal) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string listenerPort = std::to_string(ntohs(address.sin_port));
 
+  // The lines that explain a refusal stand before the fatal line (their texts are tested with
+  // ExplainRefusal and in passphrase_keys_sandbox_test.cpp).
+  const std::string explained = "([^\n]*\n)+";
   struct Case {
     const char* name;
     std::string home, key, hostName, port;
     std::string want;
+    std::string before = "";  // a pattern for the lines before the fatal line
   } cases[] = {
       {"empty key path", home, "", "127.0.0.1", listenerPort,
        "Failed to buffer: open : no such file or directory"},
       {"passphrase-protected key", home, protectedKey, "127.0.0.1", listenerPort,
-       "Failed to key: ssh: this private key is passphrase protected"},
+       "Failed to key: ssh: this private key is passphrase protected", explained},
       {"no port", home, key, "127.0.0.1", "",
        "Failed to dial: dial tcp 127.0.0.1:0: connect: connection refused"},
       {"bare IPv6 address", home, key, "::1", port,
@@ -370,15 +375,18 @@ TEST(ConnectDeathTest, Fatal) {
        "Failed to dial: ssh: handshake failed: ssh: unable to authenticate, attempted methods "
        "[none publickey], no supported methods remain"},
       {"host unknown", emptyHome, key, "127.0.0.1", port,
-       "Failed to dial: ssh: handshake failed: knownhosts: key is unknown"},
+       "Failed to dial: ssh: handshake failed: knownhosts: key is unknown", explained},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
+          // No terminal and no agent: the protected key cannot be used.
+          test_support::LeaveTerminal();
+          ::unsetenv("SSH_AUTH_SOCK");
           ::setenv("HOME", c.home.c_str(), 1);
           Connect(c.key, c.hostName, c.port, Current().User());
         },
-        testing::ExitedWithCode(1), LogLinePattern(c.want))
+        testing::ExitedWithCode(1), "^" + c.before + LogLinePattern(c.want).substr(1))
         << c.name;
   }
   pollfd pending{listener, POLLIN, 0};

@@ -18,6 +18,7 @@
 
 #include "simply-ssh/tcp_dial.h"
 #include "tests/support/files.h"
+#include "tests/support/no_terminal.h"
 #include "tests/support/shell.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp_dir.h"
@@ -89,6 +90,9 @@ TEST(SplitHostPort, Errors) {
 }
 
 TEST(PublicKeyFile, Errors) {
+  // A passphrase-protected key would be asked for on a terminal, or taken from an agent.
+  test_support::LeaveTerminal();
+  ::unsetenv("SSH_AUTH_SOCK");
   TempDir scratch("sitepull-connection");
   const std::string protectedKey = scratch.Path() + "/protected";
   Shell("ssh-keygen -q -t ed25519 -N secret -f " + Quote(protectedKey));

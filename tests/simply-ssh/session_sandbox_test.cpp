@@ -88,6 +88,42 @@ TEST(Session, Failures) {
   }
 }
 
+// Standard error is kept apart from standard output: its tail, from the start of a line.
+TEST(Session, KeepsStandardError) {
+  const std::size_t limit = Session::kErrorOutputLimit;
+  const std::string line(99, 'e');  // with its line feed, 100 bytes
+  std::string lastLines;
+  for (std::size_t k = 0; k < limit / 100; ++k) lastLines += line + "\n";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string wantOutput;
+    std::string wantError;
+  } cases[] = {
+      {"apart from the output", "echo out; echo err >&2; echo out2; echo err2 >&2; exit 2",
+       "out\nout2\n", "err\nerr2\n"},
+      {"no error output", "echo out", "out\n", ""},
+      {"a last line without its end", "printf 'a\\nb' >&2", "", "a\nb"},
+      // 3000 lines of 100 bytes: the last `limit` bytes start with a whole line.
+      {"only the tail", "i=0; while [ $i -lt 3000 ]; do echo " + line + " >&2; i=$((i+1)); done",
+       "", lastLines.substr(lastLines.size() - (limit / 100) * 100)},
+      // The tail starts inside a line: that line is left out.
+      {"the cut line dropped", "{ head -c 20000 /dev/zero | tr '\\0' x; echo; echo end; } >&2", "",
+       "end\n"},
+      {"one line longer than the tail", "head -c 20000 /dev/zero | tr '\\0' x >&2", "", ""},
+  };
+  Connection connection = DialSandbox();
+  for (const Case& c : cases) {
+    Result<Session> session = Session::Open(connection);
+    ASSERT_TRUE(session) << c.name << ": " << session.error().Text();
+    EXPECT_EQ(session->ErrorOutput(), "") << c.name;
+    std::string output;
+    (void)session->Run(c.command, &output);
+    EXPECT_EQ(output, c.wantOutput) << c.name;
+    EXPECT_EQ(session->ErrorOutput(), c.wantError) << c.name;
+  }
+}
+
 // The folder command of the session flow: created once, refused after.
 TEST(Session, FolderCommandTwice) {
   Connection connection = DialSandbox();

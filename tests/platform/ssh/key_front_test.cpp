@@ -169,6 +169,51 @@ TEST_F(KeyFrontTest, GeneratedFilesRefused) {
   }
 }
 
+// Passphrase-protected keys are read as such: the block as it is, and the public half where the
+// format carries it, equal to what ssh-keygen -y gives; libssh opens the block with the
+// passphrase.
+TEST_F(KeyFrontTest, ProtectedKeysRead) {
+  struct Case {
+    const char* name;
+    const char* command;
+    bool publicHalf;  // the file carries its public key
+  } cases[] = {
+      {"openssh-ed25519", "ssh-keygen -q -t ed25519 -N secret -f %s", true},
+      {"openssh-ecdsa", "ssh-keygen -q -t ecdsa -b 521 -N secret -f %s", true},
+      {"openssh-rsa", "ssh-keygen -q -t rsa -b 2048 -N secret -f %s", true},
+      {"pkcs1", "openssl genrsa -traditional -aes128 -passout pass:secret -out %s 2048", false},
+      {"sec1", "ssh-keygen -q -t ecdsa -m PEM -N secret -f %s", false},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Generate(std::string("protected-") + c.name, c.command);
+    Result<KeyBlock> got = ReadKeyBlock(file);
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_TRUE(got->encrypted) << c.name;
+    EXPECT_EQ(got->text, file) << c.name;
+    std::string want;
+    if (c.publicHalf) {
+      const std::string line = test_support::Shell(
+          "ssh-keygen -y -P secret -f " + (*dir_ / (std::string("protected-") + c.name)).string());
+      std::optional<std::string> blob = DecodeBase64(
+          line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1));
+      ASSERT_TRUE(blob) << c.name << ": " << line;
+      want = *blob;
+    }
+    EXPECT_TRUE(got->publicBlob == want) << c.name;
+    ssh_key key = nullptr;
+    EXPECT_EQ(ssh_pki_import_privkey_base64(got->text.c_str(), "secret", nullptr, nullptr, &key),
+              SSH_OK)
+        << c.name;
+    ssh_key_free(key);
+  }
+  // An unencrypted key is not marked, and its block is what ExtractPrivateKey gives.
+  const std::string plain = Generate("plain", "ssh-keygen -q -t ed25519 -N '' -f %s");
+  Result<KeyBlock> got = ReadKeyBlock(plain);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_FALSE(got->encrypted);
+  EXPECT_EQ(got->text, *ExtractPrivateKey(plain));
+}
+
 TEST_F(KeyFrontTest, TruncatedKeys) {
   // Every cut of a real OpenSSH key file short of its END line leaves no key.
   std::string file = Generate("truncated", "ssh-keygen -q -t ed25519 -N '' -f %s");
@@ -281,6 +326,59 @@ TEST(ExtractPrivateKey, HandBuiltSuccess) {
     Result<std::string> got = ExtractPrivateKey(c.input);
     ASSERT_TRUE(got) << c.name << ": " << got.error();
     EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(ReadKeyBlock, HandBuiltProtectedKeys) {
+  const std::string kPassphrase = "ssh: this private key is passphrase protected";
+  const std::string publicKey = String("ssh-ed25519") + String("public");
+  auto openssh = [](std::string_view bytes) { return Pem("OPENSSH PRIVATE KEY", bytes); };
+  struct Case {
+    const char* name;
+    std::string input;
+    bool encrypted;
+    std::string publicBlob;
+  } success[] = {
+      {"cipher and KDF", openssh(OpenSshKey("aes256-ctr", "bcrypt", 1, "ssh-ed25519")), true,
+       publicKey},
+      {"cipher only", openssh(OpenSshKey("aes256-ctr", "none", 1, "ssh-ed25519")), true, publicKey},
+      {"neither", openssh(OpenSshKey("none", "none", 1, "ssh-ed25519")), false, publicKey},
+      {"Proc-Type",
+       "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: x\n\n" + Base64("x") +
+           "-----END RSA PRIVATE KEY-----\n",
+       true, ""},
+      {"Proc-Type on PKCS #8",
+       "-----BEGIN PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\n" + Base64("x") +
+           "-----END PRIVATE KEY-----\n",
+       true, ""},
+  };
+  for (const Case& c : success) {
+    Result<KeyBlock> got = ReadKeyBlock(c.input);
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_EQ(got->encrypted, c.encrypted) << c.name;
+    EXPECT_TRUE(got->publicBlob == c.publicBlob) << c.name;
+  }
+  // An encrypted key whose header is otherwise unusable stays "passphrase protected".
+  struct ErrorCase {
+    const char* name;
+    std::string input;
+    std::string want;
+  } errors[] = {
+      {"two keys", openssh(OpenSshKey("aes256-ctr", "bcrypt", 2, "ssh-ed25519")), kPassphrase},
+      {"DSA", openssh(OpenSshKey("aes256-ctr", "bcrypt", 1, "ssh-dss")), kPassphrase},
+      {"cut header",
+       openssh(std::string("openssh-key-v1\0", 15) + String("aes256-ctr") + String("bcrypt")),
+       kPassphrase},
+      {"another label",
+       "-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\n\n" + Base64("x") + "-----END X-----\n",
+       kPassphrase},
+      {"unencrypted, two keys", openssh(OpenSshKey("none", "none", 2, "ssh-ed25519")),
+       "ssh: multi-key files are not supported"},
+  };
+  for (const ErrorCase& c : errors) {
+    Result<KeyBlock> got = ReadKeyBlock(c.input);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Text(), c.want) << c.name;
   }
 }
 
