@@ -18,6 +18,7 @@
 
 #include "driver/dump_command.h"
 #include "tests/driver/fake_remote.h"
+#include "tests/support/digest_line.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/stdout_capture.h"
@@ -304,12 +305,7 @@ std::string Compressed(const std::string& text, const std::string& tool) {
 
 using test_support::ReadFile;
 
-// The digest line that ends a stream, for `content` as the server's tool prints its digest.
-std::string DigestLine(const std::string& content, const std::string& kind) {
-  std::string printed = test_support::Filter(kind == "sha256" ? "sha256sum" : "cksum", content);
-  if (kind == "sha256") printed = printed.substr(0, printed.find(' ')) + "\n";
-  return "\nsitepull-digest " + kind + " " + printed;
-}
+using test_support::DigestLine;
 
 // What the dump sends on its standard output decides how its file comes down: decoded from the
 // stream into the local dump when a whole header names a compressor and a digest, and the data

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/dump_command.h"
+#include "tests/support/digest_line.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -103,11 +104,7 @@ class Server {
   }
 
   // The digest line that sha256sum or cksum gives for the dump, as the stream's last line.
-  std::string DigestLine(const std::string& kind) {
-    std::string printed = test_support::Filter(kind == "sha256" ? "sha256sum" : "cksum", dump_);
-    if (kind == "sha256") printed = printed.substr(0, printed.find(' ')) + "\n";
-    return "\nsitepull-digest " + kind + " " + printed;
-  }
+  std::string DigestLine(const std::string& kind) { return test_support::DigestLine(dump_, kind); }
 
   // What followed the header line, decoded by `tool`; empty when it does not decode.
   std::string Decoded(const std::string& tool) {

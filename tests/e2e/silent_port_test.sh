@@ -9,19 +9,12 @@ source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
 source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/silent_port_test.XXXXXX")
-relay_pid=
-trap '[ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null; tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
+trap 'faults_relay_stop; tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
 faults_sandbox_start || e2e_no_sandbox
+faults_relay silent 0 --silent
+port=$relay_port
 
-python3 "$SOURCE_DIR/tests/e2e/lib/stall_relay.py" "$work/port" 0 --silent &
-relay_pid=$!
-end=$(tmux_deadline 10)
-while [ ! -s "$work/port" ] && tmux_before "$end"; do sleep 0.05; done
-port=$(cat "$work/port")
-printf 'Host silent\n  HostName 127.0.0.1\n  Port %s\n  User %s\n' "$port" "$SANDBOX_USER" \
-  >"$SANDBOX_RUN/hosts_silent"
-
-faults_env=(PATH_SSH_CONF=hosts_silent)
+faults_env=(PATH_SSH_CONF=silent)
 tmux_start silent "$SANDBOX_RUN" HOME="$SANDBOX_HOME" "${faults_env[@]}" -- "$SITEPULL"
 e2e_host_menu silent
 started=$(tmux_deadline 0)

@@ -11,8 +11,7 @@ source "$SOURCE_DIR/tests/e2e/lib/tmux.sh"
 source "$SOURCE_DIR/tests/e2e/lib/faults.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/stalled_link_test.XXXXXX")
-relay_pid=
-trap '[ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null; tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
+trap 'faults_relay_stop; tmux_cleanup; faults_sandbox_stop; rm -rf "$work"' EXIT
 faults_sandbox_start || e2e_no_sandbox
 
 remote=$SANDBOX_SERVER_HOME/www/stall
@@ -23,16 +22,11 @@ head -c 30000 /dev/urandom >"$remote/c.bin"
 faults_sheet '{"jobs": [["path_site_serveur", "path_save_site"], ["www/stall", "copy"]]}'
 mapfile -t order < <(faults_tree order "$remote" | sed -n 's/^f \(.*\)$/\1/p')
 
-python3 "$SOURCE_DIR/tests/e2e/lib/stall_relay.py" "$work/port" "$SANDBOX_PORT" --after $((64 << 20)) &
-relay_pid=$!
-end=$(tmux_deadline 10)
-while [ ! -s "$work/port" ] && tmux_before "$end"; do sleep 0.05; done
-port=$(cat "$work/port")
-printf 'Host stalled\n  HostName 127.0.0.1\n  Port %s\n  User %s\n' "$port" "$SANDBOX_USER" \
-  >"$SANDBOX_RUN/hosts_stalled"
+faults_relay stalled "$SANDBOX_PORT" --after $((64 << 20))
+port=$relay_port
 printf '[127.0.0.1]:%s %s\n' "$port" "$SANDBOX_HOST_KEY_PUB" >>"$SANDBOX_KNOWN_HOSTS"
 
-faults_env=(PATH_SSH_CONF=hosts_stalled)
+faults_env=(PATH_SSH_CONF=stalled)
 status=
 faults_start stalled Down Enter || e2e_finish
 faults_wait_part "$SANDBOX_RUN/copy/b.bin" $((32 << 20)) || e2e_fail "the large file is not being copied"

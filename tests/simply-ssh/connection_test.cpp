@@ -132,19 +132,38 @@ TEST(PublicKeyFile, Errors) {
   }
 }
 
+// A listening socket on a free port of 127.0.0.1, with `backlog`; its port goes to `port`.
+int LoopbackListener(int backlog, int* port) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, backlog);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
+// A key of our own and a known_hosts file that lists nobody, in a scratch directory.
+struct OwnKey {
+  TempDir scratch{"sitepull-connection"};
+  std::string key = scratch.Path() + "/key";
+  std::string knownHosts = scratch.Path() + "/known_hosts";
+  OwnKey() {
+    int code = 0;
+    Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(key), &code);
+    EXPECT_EQ(code, 0) << "ssh-keygen";
+    WriteFile(knownHosts, "");
+  }
+};
+
 // A TCP peer on loopback that accepts one connection and plays `script` on it.
 class FakePeer {
  public:
   explicit FakePeer(std::function<void(int)> script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = LoopbackListener(1, &port_);
     thread_ = std::thread([this, script] {
       pollfd waiting{listener_, POLLIN, 0};
       if (::poll(&waiting, 1, 10000) != 1) return;  // bounded: no client, no script
@@ -190,13 +209,9 @@ std::string ReadLine(int fd) {
 TEST(Dial, MisbehavingPeers) {
   // A key of our own and a known_hosts file that lists nobody: no peer gets as far as showing a
   // host key.
-  TempDir scratch("sitepull-connection");
-  const std::string key = scratch.Path() + "/key";
-  int code = 0;
-  Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(key), &code);
-  ASSERT_EQ(code, 0) << "ssh-keygen";
-  const std::string knownHosts = scratch.Path() + "/known_hosts";
-  WriteFile(knownHosts, "");
+  const OwnKey own;
+  const std::string& key = own.key;
+  const std::string& knownHosts = own.knownHosts;
   const std::string kHandshake = "ssh: handshake failed: ";
   struct Case {
     const char* name;
@@ -269,13 +284,9 @@ void AwaitClose(int fd) {
 }
 
 TEST(Dial, GivesUpAtTheConnectLimit) {
-  TempDir scratch("sitepull-connection");
-  const std::string key = scratch.Path() + "/key";
-  int code = 0;
-  Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(key), &code);
-  ASSERT_EQ(code, 0) << "ssh-keygen";
-  const std::string knownHosts = scratch.Path() + "/known_hosts";
-  WriteFile(knownHosts, "");
+  const OwnKey own;
+  const std::string& key = own.key;
+  const std::string& knownHosts = own.knownHosts;
   // Each peer stays silent for 5 seconds at most; the limit here is half a second.
   struct Case {
     const char* name;
@@ -303,17 +314,15 @@ TEST(Dial, GivesUpAtTheConnectLimit) {
   }
 
   // A listener whose queue of one is taken: the kernel answers no further connect.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  int listener = LoopbackListener(0, &port);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::string target = "127.0.0.1:" + std::to_string(port);
   Result<Connection> connection = Fail("not dialled");
   Quietly([&] {
     ClientSettings settings = SettingsFor(key, knownHosts);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/digest_line.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/stdout_capture.h"
@@ -39,14 +40,9 @@ std::string Compressed(const std::string& data, Format format) {
   return test_support::Filter(format == Format::kGzip ? "gzip -1 -c" : "zstd -q -3 -c", data);
 }
 
-// The trailer line for `content` as the tools print its digest: "\nsitepull-digest sha256 HEX\n"
-// or "\nsitepull-digest cksum CRC SIZE\n".
+// The trailer line for `content` as the tools print its digest.
 std::string Trailer(const std::string& content, Kind kind) {
-  std::string printed =
-      test_support::Filter(kind == Kind::kSha256 ? "sha256sum" : "cksum", content);
-  // sha256sum's first word ("HEX  -"); cksum's whole line ("CRC SIZE").
-  if (kind == Kind::kSha256) printed = printed.substr(0, printed.find(' ')) + "\n";
-  return "\n" + std::string(kTag) + (kind == Kind::kSha256 ? " sha256 " : " cksum ") + printed;
+  return test_support::DigestLine(content, kind == Kind::kSha256 ? "sha256" : "cksum");
 }
 
 // What the dump command sends for `content`: the content compressed, then its trailer compressed
