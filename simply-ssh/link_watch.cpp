@@ -44,7 +44,7 @@ LinkWatch::LinkWatch(ssh_session session, std::string address, std::chrono::mill
 
 LinkWatch::~LinkWatch() { ssh_set_counters(session_, nullptr, nullptr); }
 
-Status LinkWatch::Wait() {
+platform::Result<int> LinkWatch::Check() {
   if (dead_) return Fail(*dead_);
   for (;;) {
     const SteadyClock::time_point now = SteadyClock::now();
@@ -56,25 +56,31 @@ Status LinkWatch::Wait() {
                               LimitText(interval_ * (timer_.Unanswered() + 1)));
       return Fail(*dead_);
     }
-    if (next.step == AliveTimer::Step::kSendKeepalive) {
-      // A global request that wants a reply: any packet that comes back shows the server alive.
-      // Sent without blocking, as libssh would otherwise wait for that reply; the refusal that
-      // OpenSSH answers with is taken in by the next wait (libssh records it as a session error
-      // that is not fatal).
-      ssh_set_blocking(session_, 0);
-      const int sent = ssh_send_keepalive(session_);
-      ssh_set_blocking(session_, 1);
-      if (sent == SSH_ERROR && ssh_get_error_code(session_) == SSH_FATAL) {
-        return Fail(LibsshText(session_));
-      }
-      return {};
+    if (next.step == AliveTimer::Step::kWait) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next.until - now);
+      return static_cast<int>(std::clamp<long long>(left.count(), 1, 1 << 30));
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next.until - now);
-    pollfd waiting{ssh_get_fd(session_), SocketEvents(session_), 0};
-    int ready = ::poll(&waiting, 1, static_cast<int>(std::max<long long>(left.count(), 1)));
-    if (ready > 0) return {};
-    if (ready < 0 && errno != EINTR) return Fail("ssh: poll: " + platform::ErrnoText(errno));
+    // A global request that wants a reply: any packet that comes back shows the server alive.
+    // Sent without blocking, as libssh would otherwise wait for that reply; the refusal that
+    // OpenSSH answers with is taken in by a later wait (libssh records it as a session error that
+    // is not fatal).
+    ssh_set_blocking(session_, 0);
+    const int sent = ssh_send_keepalive(session_);
+    ssh_set_blocking(session_, 1);
+    if (sent == SSH_ERROR && ssh_get_error_code(session_) == SSH_FATAL) {
+      return Fail(LibsshText(session_));
+    }
   }
+}
+
+Status LinkWatch::Wait() {
+  platform::Result<int> due = Check();
+  if (!due) return ErrorOf(due);
+  pollfd waiting{ssh_get_fd(session_), SocketEvents(session_), 0};
+  if (::poll(&waiting, 1, *due) < 0 && errno != EINTR) {
+    return Fail("ssh: poll: " + platform::ErrnoText(errno));
+  }
+  return {};
 }
 
 }  // namespace simply_ssh

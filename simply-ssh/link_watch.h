@@ -55,10 +55,14 @@ class LinkWatch {
   // Bytes and packets received so far: it changes whenever the server sent something.
   std::uint64_t Received() const { return counter_.in_bytes + counter_.in_packets; }
 
-  // Waits until the socket has something to read, or room for what libssh holds to send, or
-  // until the next keepalive is due (then sends it and returns). Fails once the server has
-  // answered none of the keepalives: "ssh: ADDRESS: timed out: 3 keepalives unanswered, nothing
-  // heard for 60 s". Once failed, every later wait fails the same at once.
+  // Sends the keepalive that is due, if one is, and returns how long (in milliseconds, at least 1)
+  // a wait may last before the next check. Fails once the server has answered none of the
+  // keepalives: "ssh: ADDRESS: timed out: 3 keepalives unanswered, nothing heard for 60 s". Once
+  // failed, every later check fails the same at once.
+  platform::Result<int> Check();
+
+  // Check, then waits until the socket has something to read, or room for what libssh holds to
+  // send, or until the next check is due.
   platform::Status Wait();
 
  private:

@@ -67,8 +67,8 @@ class SftpChannel final : public platform::sftp::Channel {
   enum class Until { kData, kRoom };
 
   // Takes in what the server sent, after what is staged, until some data has been staged
-  // (kData), or the server's window has room for us (kRoom), or the stream has ended; waits
-  // for the server in between.
+  // (kData, into an empty buffer), or the server's window has room for us (kRoom), or the stream
+  // has ended; waits for the server in between.
   //
   // libssh keeps the channel's receive window as large as the largest read asked of it (and at
   // least its own 1.28 MB): asking for kSftpWindow at a time lets the server send that much ahead,
@@ -86,8 +86,9 @@ class SftpChannel final : public platform::sftp::Channel {
       stagedBegin_ = 0;
     }
     ssh_session session = ssh_channel_get_session(channel_);
+    if (until == Until::kData) return TakeData(session);
     for (;;) {
-      if (until == Until::kRoom && ssh_channel_window_size(channel_) > 0) return {};
+      if (ssh_channel_window_size(channel_) > 0) return {};
       const std::uint64_t before = watch_.Received();
       const int held = ssh_channel_poll(channel_, 0);
       if (held == SSH_ERROR) return Fail(LibsshText(session));
@@ -111,7 +112,6 @@ class SftpChannel final : public platform::sftp::Channel {
         if (got == SSH_ERROR) return Fail(LibsshText(session));
         stagedEnd_ += static_cast<std::size_t>(got);
         sinceWidened_ += static_cast<std::size_t>(got);
-        if (got > 0 && until == Until::kData) return {};
         continue;
       }
       // Standard error is dropped.
@@ -127,6 +127,39 @@ class SftpChannel final : public platform::sftp::Channel {
       }
       if (watch_.Received() != before) continue;
       if (Status waited = watch_.Wait(); !waited) return waited;
+    }
+  }
+
+  // Into the empty staging buffer: a read that waits inside libssh until data comes, as long as
+  // the watch allows before its next check.
+  Status TakeData(ssh_session session) {
+    for (;;) {
+      Result<int> due = watch_.Check();
+      if (!due) return ErrorOf(due);
+      std::uint32_t count = kSftpReadChunk;
+      // A wide read hands over all that libssh holds: it waits until little is held, so that the
+      // staging buffer stays small.
+      if ((!widened_ || sinceWidened_ >= kSftpWindow / 2) &&
+          ssh_channel_poll(channel_, 0) <= static_cast<int>(kSftpReadChunk)) {
+        count = kSftpWindow;
+        widened_ = true;
+        sinceWidened_ = 0;
+      }
+      int got = ssh_channel_read_timeout(channel_, staging_.get(), count, 0, *due);
+      if (got == SSH_ERROR) return Fail(LibsshText(session));
+      if (got > 0) {
+        stagedEnd_ = static_cast<std::size_t>(got);
+        sinceWidened_ += stagedEnd_;
+        return {};
+      }
+      if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
+        ended_ = true;
+        return {};
+      }
+      // Only standard error moved, or nothing before the check: drop the one, check, wait again.
+      char discard[4096];
+      while (ssh_channel_read_nonblocking(channel_, discard, sizeof discard, 1) > 0) {
+      }
     }
   }
 
