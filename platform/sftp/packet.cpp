@@ -135,11 +135,15 @@ Attributes DecodeAttributes(Decoder& decoder) {
   if (flags & kSize) attributes.size = decoder.U64();
   if (flags & kUidGid) decoder.Bytes(8);
   if (flags & kPermissions) attributes.permissions = decoder.U32();
-  if (flags & kTimes) decoder.Bytes(8);
+  if (flags & kTimes) {
+    attributes.atime = decoder.U32();
+    attributes.mtime = decoder.U32();
+  }
   if (flags & kExtendedPairs) {
     std::uint32_t count = decoder.U32();
     // Each pair takes at least two length fields; a count that cannot fit ends here.
-    if (count > decoder.Remaining() / 8) decoder.RecordProblem("an extended attribute count cannot fit");
+    if (count > decoder.Remaining() / 8)
+      decoder.RecordProblem("an extended attribute count cannot fit");
     for (std::uint32_t i = 0; i < count && decoder.Ok(); ++i) {
       decoder.String();
       decoder.String();

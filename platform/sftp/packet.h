@@ -87,10 +87,13 @@ class Decoder {
   const char* problem_ = nullptr;
 };
 
-// The file attributes of version 3; only size and permissions are kept.
+// The file attributes of version 3; the owner ids and extended attributes are read and dropped.
+// Times are seconds since 1970 (UTC), as the protocol sends them.
 struct Attributes {
   std::optional<std::uint64_t> size;
   std::optional<std::uint32_t> permissions;
+  std::optional<std::uint32_t> atime;  // last access
+  std::optional<std::uint32_t> mtime;  // last modification
 
   // Permissions present and their file-type bits say "directory".
   bool IsDirectory() const { return permissions && (*permissions & 0xF000) == 0x4000; }

@@ -40,4 +40,13 @@ Error StatusError(std::uint32_t code, std::string_view message) {
   return Error(std::move(text));
 }
 
+Error OnPath(std::string_view operation, std::string_view path, const Error& error) {
+  std::string text(operation);
+  text += ' ';
+  text += EscapeForDisplay(path);
+  text += ": ";
+  text += error.Text();
+  return Error(std::move(text));
+}
+
 }  // namespace platform::sftp

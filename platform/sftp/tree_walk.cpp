@@ -25,10 +25,45 @@ constexpr std::uint32_t kTypeSocket = 0xC000;
 
 }  // namespace
 
-enum class ItemKind { kIgnored, kDirectory, kFile, kLink, kSkipped };
+enum class ItemKind : std::uint8_t { kIgnored, kDirectory, kFile, kLink, kSkipped };
 enum class ListState { kQueued, kOpening, kReading, kDone, kFailed };
 
 namespace {
+
+// Attributes as a listing holds them, for every entry of every directory held: a third smaller
+// than Attributes.
+class PackedAttributes {
+ public:
+  PackedAttributes() = default;
+  explicit PackedAttributes(const Attributes& attributes)
+      : size_(attributes.size.value_or(0)),
+        permissions_(attributes.permissions.value_or(0)),
+        atime_(attributes.atime.value_or(0)),
+        mtime_(attributes.mtime.value_or(0)),
+        present_(static_cast<std::uint8_t>(
+            (attributes.size ? kSize : 0) | (attributes.permissions ? kPermissions : 0) |
+            (attributes.atime ? kAtime : 0) | (attributes.mtime ? kMtime : 0))) {}
+
+  Attributes Unpack() const {
+    Attributes attributes;
+    if (present_ & kSize) attributes.size = size_;
+    if (present_ & kPermissions) attributes.permissions = permissions_;
+    if (present_ & kAtime) attributes.atime = atime_;
+    if (present_ & kMtime) attributes.mtime = mtime_;
+    return attributes;
+  }
+  std::optional<std::uint64_t> Size() const {
+    return present_ & kSize ? std::optional(size_) : std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint8_t kSize = 1, kPermissions = 2, kAtime = 4, kMtime = 8;
+  std::uint64_t size_ = 0;
+  std::uint32_t permissions_ = 0;
+  std::uint32_t atime_ = 0;
+  std::uint32_t mtime_ = 0;
+  std::uint8_t present_ = 0;
+};
 
 // Sets `item`'s kind from the file-type bits: `directory` for a directory, kLink for a link, a
 // skip for a pipe, socket or device; anything else stays as it is.
@@ -96,12 +131,14 @@ struct TreeWalk::Slot {
 
 struct TreeWalk::Item {
   std::string name;
+  PackedAttributes attributes;  // from the listing; a link's from the STAT of its target
+  std::shared_ptr<Node> child;  // a directory's node
+  std::shared_ptr<Slot> slot;   // a file's open, once sent
   ItemKind kind = ItemKind::kFile;
   Skip skip = Skip::kNone;
   bool statSent = false;
-  std::optional<std::uint64_t> sizeHint;
-  std::shared_ptr<Node> child;  // a directory's node
-  std::shared_ptr<Slot> slot;   // a file's open, once sent
+  bool asked = false;  // a file's copy question has been asked
+  bool copy = true;    // and its answer
 };
 
 struct TreeWalk::Node {
@@ -117,37 +154,53 @@ struct TreeWalk::Node {
   std::deque<std::uint32_t> readdirIds;
   std::uint64_t nextSequence = 0;
   std::uint64_t takenSequence = 0;
-  std::vector<std::pair<std::uint64_t, Client::Reply>> early;
+  std::vector<std::pair<std::uint64_t, Engine::Reply>> early;
   bool sawNames = false;
 };
 
-TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds)
-    : client_(client),
-      bounds_(bounds),
+WalkBounds ForServer(WalkBounds bounds, std::optional<std::uint64_t> maxOpenHandles) {
+  if (bounds.maxFilesAhead > 0) return bounds;
+  if (!maxOpenHandles) {
+    bounds.maxFilesAhead = kDefaultFilesAhead;
+    return bounds;
+  }
+  std::uint64_t handles = *maxOpenHandles;
+  bounds.maxListingsInFlight = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      handles / 4, 1, std::max<std::size_t>(bounds.maxListingsInFlight, 1)));
+  std::uint64_t kept = bounds.maxListingsInFlight + kSpareHandles;
+  bounds.maxFilesAhead = static_cast<std::size_t>(
+      handles > kept ? std::min<std::uint64_t>(handles - kept, kMostFilesAhead) : 1);
+  return bounds;
+}
+
+TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds,
+                   CopyQuestion copy)
+    : engine_(client.GetEngine()),
+      bounds_(ForServer(bounds, engine_.MaxOpenHandles())),
+      copyQuestion_(std::move(copy)),
       alive_(std::make_shared<bool>(true)),
       handlesComing_(std::make_shared<int>(0)) {
   root_ = std::make_shared<Node>();
   root_->remote = std::move(remoteDir);
   root_->local = std::move(localDir);
   root_->urgent = true;
-  client_.afterPacket_ = [this] { Schedule(); };
-  client_.afterFileReply_ = [this](File& file) {
-    if (file.ahead_) arrived_.push_back(&file);
-  };
+  engine_.SetHooks([this] { Schedule(); },
+                   [this](File& file) {
+                     if (file.IsAhead()) arrived_.push_back(&file);
+                   });
   StartListing(root_);
-  client_.SendNow();
+  engine_.SendNow();
 }
 
 TreeWalk::~TreeWalk() {
   *alive_ = false;
-  client_.afterPacket_ = nullptr;
-  client_.afterFileReply_ = nullptr;
+  engine_.SetHooks(nullptr, nullptr);
   // Handles still on their way are waited for, so that each goes back to the server.
   for (const std::weak_ptr<Node>& weak : listing_) {
     std::shared_ptr<Node> node = weak.lock();
     if (!node || node->state != ListState::kReading) continue;
-    for (std::uint32_t id : node->readdirIds) client_.Abandon(id);
-    if (!client_.broken_) client_.SendClose(node->handle);
+    for (std::uint32_t id : node->readdirIds) engine_.Abandon(id);
+    engine_.SendClose(node->handle);
   }
   for (const std::shared_ptr<Slot>& slot : ahead_) {
     slot->orphan = true;
@@ -157,26 +210,26 @@ TreeWalk::~TreeWalk() {
     current_->orphan = true;
     current_->file.reset();
   }
-  while (*handlesComing_ > 0 && !client_.writeError_ && client_.TakeInOne()) {
+  while (*handlesComing_ > 0 && !engine_.WriteFailed() && engine_.TakeInOne()) {
   }
-  client_.SendNow();
+  engine_.SendNow();
 }
 
 void TreeWalk::StartListing(const std::shared_ptr<Node>& node) {
   node->state = ListState::kOpening;
   listing_.push_back(node);
-  PacketBuilder builder(client_.stream_.Outgoing());
-  std::uint32_t id = client_.BeginRequest(kOpendir, builder);
+  PacketBuilder builder = engine_.Outgoing();
+  std::uint32_t id = engine_.BeginRequest(kOpendir, builder);
   builder.String(node->remote);
   builder.End();
-  Client* client = &client_;
+  Engine* engine = &engine_;
   std::weak_ptr<bool> alive = alive_;
   ++*handlesComing_;
-  client_.OnReply(id, [this, client, alive, node, coming = handlesComing_](Client::Reply&& reply) {
+  engine_.OnReply(id, [this, engine, alive, node, coming = handlesComing_](Engine::Reply&& reply) {
     --*coming;
-    auto handle = client->TakeHandle(std::move(reply));
+    auto handle = engine->TakeHandle(std::move(reply), {"open", node->remote});
     if (alive.expired() || !*alive.lock()) {
-      if (handle) client->SendClose(*handle);
+      if (handle) engine->SendClose(*handle);
       return;
     }
     if (!handle) {
@@ -190,17 +243,17 @@ void TreeWalk::StartListing(const std::shared_ptr<Node>& node) {
 }
 
 void TreeWalk::SendReaddir(const std::shared_ptr<Node>& node) {
-  PacketBuilder builder(client_.stream_.Outgoing());
-  std::uint32_t id = client_.BeginRequest(kReaddir, builder);
+  PacketBuilder builder = engine_.Outgoing();
+  std::uint32_t id = engine_.BeginRequest(kReaddir, builder);
   builder.String(node->handle);
   builder.End();
   node->readdirIds.push_back(id);
   std::uint64_t sequence = node->nextSequence++;
   std::weak_ptr<bool> alive = alive_;
-  client_.OnReply(id, [this, alive, node, sequence](Client::Reply&& reply) {
+  engine_.OnReply(id, [this, alive, node, sequence](Engine::Reply&& reply) {
     if (alive.expired() || !*alive.lock()) return;
     if (node->state != ListState::kReading) {
-      client_.Recycle(std::move(reply.body));
+      engine_.Recycle(std::move(reply.body));
       return;
     }
     // Replies are taken in the order of their requests, whatever order they come in.
@@ -210,7 +263,7 @@ void TreeWalk::SendReaddir(const std::shared_ptr<Node>& node) {
         return early.first == node->takenSequence;
       });
       if (next == node->early.end()) break;
-      Client::Reply taken = std::move(next->second);
+      Engine::Reply taken = std::move(next->second);
       node->early.erase(next);
       node->readdirIds.pop_front();
       ++node->takenSequence;
@@ -220,9 +273,9 @@ void TreeWalk::SendReaddir(const std::shared_ptr<Node>& node) {
   });
 }
 
-void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply) {
+void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Engine::Reply&& reply) {
   if (reply.type == kStatus) {
-    Client::ServerStatus status = client_.TakeStatus(std::move(reply));
+    Engine::ServerStatus status = engine_.TakeStatus(std::move(reply), {"list", node->remote});
     if (status.code == kStatusEof) {
       FinishListing(*node, std::nullopt);
     } else {
@@ -240,7 +293,7 @@ void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply)
         } else if (attributes.permissions) {
           Classify(*attributes.permissions, ItemKind::kDirectory, item);
         }
-        item.sizeHint = attributes.size;
+        item.attributes = PackedAttributes(attributes);
         // An entry's share of its vector counts twice: a vector may hold twice what it uses.
         std::size_t bytes = 2 * sizeof(Item) + (item.name.size() > 15 ? item.name.capacity() : 0);
         node->heldBytes += bytes;
@@ -254,13 +307,13 @@ void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply)
         node->items.push_back(std::move(item));
         return {};
       });
-  client_.Recycle(std::move(reply.body));
+  engine_.Recycle(std::move(reply.body));
   if (tooLarge) {
     FinishListing(*node, *tooLarge);
     return;
   }
   if (!decoded) {
-    FinishListing(*node, client_.Broken(decoded.error()).error());
+    FinishListing(*node, engine_.Broken(decoded.error()).error());
     return;
   }
   node->sawNames = true;
@@ -277,11 +330,11 @@ bool TreeWalk::ListingMayGrow(const Node& node) const {
 
 void TreeWalk::FinishListing(Node& node, std::optional<Error> error) {
   if (node.state == ListState::kReading) {
-    for (std::uint32_t id : node.readdirIds) client_.Abandon(id);
+    for (std::uint32_t id : node.readdirIds) engine_.Abandon(id);
     node.readdirIds.clear();
-    for (auto& early : node.early) client_.Recycle(std::move(early.second.body));
+    for (auto& early : node.early) engine_.Recycle(std::move(early.second.body));
     node.early.clear();
-    if (!client_.broken_) client_.SendClose(node.handle);
+    engine_.SendClose(node.handle);
   }
   std::erase_if(listing_, [&](const std::weak_ptr<Node>& weak) {
     std::shared_ptr<Node> held = weak.lock();
@@ -304,21 +357,23 @@ void TreeWalk::FinishListing(Node& node, std::optional<Error> error) {
 
 void TreeWalk::RequestStat(Node& node, Item& item) {
   item.statSent = true;
-  PacketBuilder builder(client_.stream_.Outgoing());
-  std::uint32_t id = client_.BeginRequest(kStat, builder);
+  PacketBuilder builder = engine_.Outgoing();
+  std::uint32_t id = engine_.BeginRequest(kStat, builder);
   builder.String(node.remote + "/" + item.name);
   builder.End();
   // The item lives as long as its node's listing, which outlives every request about it.
   std::weak_ptr<bool> alive = alive_;
-  client_.OnReply(id, [this, alive, &item](Client::Reply&& reply) {
+  engine_.OnReply(id, [this, alive, &item](Engine::Reply&& reply) {
     if (alive.expired() || !*alive.lock()) return;
-    // A link whose target cannot be read is opened as a file, whose open then tells why.
+    // A link whose target cannot be read is opened as a file, whose open then tells why; its own
+    // attributes say nothing of a file.
     item.kind = ItemKind::kFile;
+    item.attributes = PackedAttributes();
     if (reply.type == kAttrs) {
       Decoder decoder(reply.body);
       Attributes attributes = DecodeAttributes(decoder);
       if (!decoder.Ok()) {
-        client_.Broken(Malformed("ATTRS", decoder));
+        engine_.Broken(Malformed("ATTRS", decoder));
       } else {
         // Its target decides; a link to a directory is not followed.
         if (attributes.permissions) Classify(*attributes.permissions, ItemKind::kSkipped, item);
@@ -326,17 +381,17 @@ void TreeWalk::RequestStat(Node& node, Item& item) {
           item.skip = Skip::kDirectoryLink;
         }
         if (item.kind == ItemKind::kLink) item.kind = ItemKind::kFile;  // STAT follows links
-        if (item.kind == ItemKind::kFile) item.sizeHint = attributes.size;
+        item.attributes = PackedAttributes(attributes);
       }
     }
-    client_.Recycle(std::move(reply.body));
+    engine_.Recycle(std::move(reply.body));
   });
 }
 
 void TreeWalk::RequestOpen(Node& node, Item& item) {
   auto slot = std::make_shared<Slot>();
   slot->path = node.remote + "/" + item.name;
-  slot->sizeHint = item.sizeHint;
+  slot->sizeHint = item.attributes.Size();
   item.slot = slot;
   slot->inAhead = true;
   ahead_.push_back(slot);
@@ -344,27 +399,27 @@ void TreeWalk::RequestOpen(Node& node, Item& item) {
 }
 
 void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
-  PacketBuilder builder(client_.stream_.Outgoing());
-  std::uint32_t id = client_.BeginRequest(kOpen, builder);
+  PacketBuilder builder = engine_.Outgoing();
+  std::uint32_t id = engine_.BeginRequest(kOpen, builder);
   builder.String(slot->path);
   builder.U32(kOpenRead);
   builder.U32(0);  // no attributes
   builder.End();
-  Client* client = &client_;
+  Engine* engine = &engine_;
   ++*handlesComing_;
   ++openAhead_;  // the slot is ahead until the reader takes it
   std::weak_ptr<bool> alive = alive_;
-  client_.OnReply(id, [this, alive, client, slot, coming = handlesComing_](Client::Reply&& reply) {
+  engine_.OnReply(id, [this, alive, engine, slot, coming = handlesComing_](Engine::Reply&& reply) {
     --*coming;
     bool walking = !alive.expired() && *alive.lock() && slot->inAhead;
     Result<std::vector<std::byte>> handle;
     if (reply.type == kStatus) {
-      Client::ServerStatus status = client->TakeStatus(std::move(reply));
+      Engine::ServerStatus status = engine->TakeStatus(std::move(reply), {"open", slot->path});
       // A plain "failure" may come from a server out of file descriptors: TakeFile tries again.
       slot->generalFailure = status.code == kStatusFailure;
       handle = Fail(std::move(status.error));
     } else {
-      handle = client->TakeHandle(std::move(reply));
+      handle = engine->TakeHandle(std::move(reply));
     }
     slot->answered = true;
     if (!handle) {
@@ -373,25 +428,20 @@ void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
       return;
     }
     if (slot->orphan) {
-      client->SendClose(*handle);
+      engine->SendClose(*handle);
       return;
     }
-    slot->file.reset(new File(*client, std::move(*handle)));
-    // The size goes out at once; the reads follow as the bounds allow.
-    PacketBuilder stat(client->stream_.Outgoing());
-    slot->file->sizeRequest_ = client->BeginRequest(kFstat, stat);
-    stat.String(slot->file->handle_);
-    stat.End();
-    client->pending_[*slot->file->sizeRequest_].file = slot->file.get();
+    // The attributes request goes out at once; the reads follow as the bounds allow.
+    slot->file = std::make_unique<File>(*engine, slot->path, std::move(*handle));
     if (walking) {
-      slot->file->ahead_ = true;
+      slot->file->SetAhead(true);
       hungry_.push_back(slot);
     }
   });
 }
 
 void TreeWalk::Schedule() {
-  if (client_.broken_) {
+  if (engine_.IsBroken()) {
     arrived_.clear();
     return;
   }
@@ -418,12 +468,11 @@ void TreeWalk::ScheduleListings() {
 }
 
 void TreeWalk::TakeInArrived(File& file) {
-  bool wasOpen = !file.handleClosed_;
+  bool wasOpen = file.HoldsHandle();
   std::size_t before = file.BytesAhead();
   file.TakeInArrived();
-  if (file.AllIn()) file.CloseHandle();
   bytesAhead_ = bytesAhead_ - before + file.BytesAhead();
-  if (wasOpen && file.handleClosed_) --openAhead_;
+  if (wasOpen && !file.HoldsHandle()) --openAhead_;
 }
 
 void TreeWalk::ScheduleReads() {
@@ -431,31 +480,15 @@ void TreeWalk::ScheduleReads() {
   std::vector<File*> arrived = std::move(arrived_);
   arrived_.clear();
   for (File* file : arrived) {
-    if (file->ahead_) TakeInArrived(*file);
+    if (file->IsAhead()) TakeInArrived(*file);
   }
   while (!hungry_.empty() && bytesAhead_ < bounds_.maxBytesAhead) {
     std::shared_ptr<Slot> slot = hungry_.front();
-    File* file = slot->file.get();
-    bool done = file == nullptr || !file->ahead_ || file->handleClosed_ || file->failure_ ||
-                file->endOffset_;
-    if (!done) {
-      // Ask for the size the listing gave and one byte more: a short reply that ends at the size
-      // the open file reports is then the end, with no request of its own.
-      std::optional<std::uint64_t> size =
-          file->reportedSize_ ? file->reportedSize_ : slot->sizeHint;
-      std::uint64_t wanted = size                     ? *size + 1
-                             : file->nextOffset_ == 0 ? client_.readLength_
-                                                      : file->nextOffset_;
-      while (file->nextOffset_ < wanted && bytesAhead_ < bounds_.maxBytesAhead &&
-             file->BytesAhead() < bounds_.maxBytesPerFileAhead) {
-        auto length = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(client_.readLength_, wanted - file->nextOffset_));
-        file->SendRead(file->nextOffset_, length);
-        file->nextOffset_ += length;
-        bytesAhead_ += length;
-      }
-      done = file->nextOffset_ >= wanted || file->BytesAhead() >= bounds_.maxBytesPerFileAhead;
-    }
+    // Each asks for its whole size the listing gave and one byte more: a short reply that ends
+    // at the size the open file reports is then the end, with no request of its own.
+    bool done =
+        slot->file == nullptr || slot->file->ReadAhead(slot->sizeHint, bounds_.maxBytesPerFileAhead,
+                                                       bytesAhead_, bounds_.maxBytesAhead);
     if (!done) break;  // the bound is reached: it goes on once the reader frees some
     hungry_.pop_front();
   }
@@ -467,9 +500,9 @@ void TreeWalk::RemoveAhead(const std::shared_ptr<Slot>& slot) {
   ahead_.erase(found);
   slot->inAhead = false;
   if (File* file = slot->file.get()) {
-    file->ahead_ = false;
+    file->SetAhead(false);
     bytesAhead_ -= file->BytesAhead();
-    if (!file->handleClosed_) --openAhead_;
+    if (file->HoldsHandle()) --openAhead_;
   } else if (!slot->answered) {
     --openAhead_;
   }
@@ -496,7 +529,7 @@ void TreeWalk::AdvanceIssueCursor() {
       issue_.stack.emplace_back(item.child.get(), 0);
       continue;
     }
-    if (item.kind == ItemKind::kFile && !item.slot) {
+    if (item.kind == ItemKind::kFile && !item.slot && Copies(*node, item)) {
       if (openAhead_ >= bounds_.maxFilesAhead || bytesAhead_ >= bounds_.maxBytesAhead) return;
       RequestOpen(*node, item);
     }
@@ -508,12 +541,13 @@ void TreeWalk::AdvanceIssueCursor() {
 template <typename Done>
 Status TreeWalk::WaitUntil(Done done) {
   while (!done()) {
-    if (Status taken = client_.TakeInOne(); !taken) return taken;
+    if (Status taken = engine_.TakeInOne(); !taken) return taken;
   }
   return {};
 }
 
 void TreeWalk::DropCurrent() {
+  currentKept_.reset();
   if (!current_) return;
   RemoveAhead(current_);
   current_->orphan = true;
@@ -539,7 +573,7 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
     consume_.stack.emplace_back(root_.get(), 0);
     issue_ = consume_;
     Schedule();
-    return Entry{Kind::kDirectory, Skip::kNone, root_->remote, root_->local};
+    return Entry{Kind::kDirectory, Skip::kNone, root_->remote, root_->local, {}};
   }
   for (;;) {
     if (consume_.stack.empty()) return std::optional<Entry>();
@@ -565,8 +599,7 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
       }
       continue;
     }
-    Entry entry{Kind::kFile, item.skip, node->remote + "/" + item.name,
-                node->local + "/" + item.name};
+    Entry entry = MakeEntry(*node, item);
     switch (item.kind) {
       case ItemKind::kIgnored:
         break;
@@ -586,6 +619,11 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
         break;
       }
       case ItemKind::kFile:
+        if (!Copies(*node, item)) {
+          entry.copy = false;
+          currentKept_ = entry.remotePath;
+          break;
+        }
         if (!item.slot) RequestOpen(*node, item);
         current_ = item.slot;
         break;
@@ -602,8 +640,24 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
   }
 }
 
+TreeWalk::Entry TreeWalk::MakeEntry(const Node& node, const Item& item) const {
+  return Entry{Kind::kFile, item.skip, node.remote + "/" + item.name, node.local + "/" + item.name,
+               item.attributes.Unpack()};
+}
+
+bool TreeWalk::Copies(const Node& node, Item& item) {
+  if (!item.asked) {
+    item.asked = true;
+    item.copy = !copyQuestion_ || copyQuestion_(MakeEntry(node, item));
+  }
+  return item.copy;
+}
+
 Result<std::unique_ptr<File>> TreeWalk::TakeFile() {
   std::shared_ptr<Slot> slot = current_;
+  if (!slot && currentKept_) {
+    return Fail("sftp: " + Quote(*currentKept_) + " is not to be copied: it has no open file");
+  }
   if (!slot) return Fail("sftp: no file entry to take");
   // While it is still ahead, its first reads leave with its size request.
   if (Status waited = WaitUntil([&] { return slot->answered; }); !waited) {

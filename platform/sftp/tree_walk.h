@@ -6,13 +6,15 @@
 // before the next entry of its parent), each with its own result: the caller sees what a
 // sequential walk would see, and data read ahead for entries it never reaches is dropped.
 // The walk borrows its Client, which must outlive it; both are used from one thread. Bounds: the
-// remote files open ahead, the bytes asked for ahead, and the listings held; a walk whose listings
-// alone would pass their bound fails with a clear error.
+// remote files open ahead (as many as the server's handle limit allows), the bytes asked for
+// ahead, and the listings held; a walk whose listings alone would pass their bound fails with a
+// clear error. A file that the caller's copy question keeps costs no request at all.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,27 +26,54 @@
 namespace platform::sftp {
 
 struct WalkBounds {
-  std::size_t maxFilesAhead = 512;       // remote files opened ahead of the one being read
+  // Remote files opened ahead of the one being read; 0 sizes it for the server (ForServer).
+  std::size_t maxFilesAhead = 0;
   std::size_t maxBytesAhead = 16 << 20;  // asked for on behalf of the files ahead
   std::size_t maxBytesPerFileAhead = 2 << 20;
   std::size_t maxListingsInFlight = 128;
   std::size_t maxListingBytes = 24 << 20;  // listings held at once
 };
 
+constexpr std::size_t kDefaultFilesAhead = 512;
+constexpr std::size_t kMostFilesAhead = 4096;
+// Handles kept back besides the files ahead and the listings: the file that the caller reads
+// and what else it may open.
+constexpr std::size_t kSpareHandles = 16;
+
+// `bounds` for a server that allows `maxOpenHandles` handles at once, when its maxFilesAhead is
+// 0: on a server that states no limit, kDefaultFilesAhead; on one that does, the listings in
+// flight take at most a quarter of the handles and the files ahead what is left less
+// kSpareHandles, from 1 to kMostFilesAhead.
+WalkBounds ForServer(WalkBounds bounds, std::optional<std::uint64_t> maxOpenHandles);
+
 class TreeWalk {
  public:
-  enum class Kind { kDirectory, kFile, kSkipped };
+  enum class Kind : std::uint8_t { kDirectory, kFile, kSkipped };
   // Why an entry is left out: nothing is opened or created for it.
-  enum class Skip { kNone, kDirectoryLink, kPipe, kSocket, kDevice };
+  enum class Skip : std::uint8_t { kNone, kDirectoryLink, kPipe, kSocket, kDevice };
   struct Entry {
     Kind kind = Kind::kFile;
     Skip skip = Skip::kNone;
     std::string remotePath;  // the parent's path + "/" + the name, as sent to the server
     std::string localPath;   // the same under the local directory
+    // What the listing says of it, or for a link the STAT of its target; empty for the walk's
+    // own root, which is not listed.
+    Attributes attributes;
+    // For a file: whether the copy question said to copy it. When not, nothing was sent for it
+    // and TakeFile is not to be called.
+    bool copy = true;
   };
+  // Asked once for each regular file (a link to one included), with its attributes, before any
+  // request about it leaves: false means the walk neither opens nor reads it. It is asked ahead,
+  // as the walk reaches the file, which may be well before Next returns it, from inside the
+  // walk's waits (in Next, TakeFile, or a read of a file taken from it): it must not call the
+  // walk or the client. The entry's `copy` is still true while it is asked. Empty: every file
+  // is copied.
+  using CopyQuestion = std::function<bool(const Entry&)>;
 
   // Lists `remoteDir` at once; the entries' local paths are built under `localDir`.
-  TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds = {});
+  TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds = {},
+           CopyQuestion copy = {});
   TreeWalk(const TreeWalk&) = delete;
   TreeWalk& operator=(const TreeWalk&) = delete;
   // Closes what is still open ahead; answers still on their way are dropped.
@@ -56,7 +85,7 @@ class TreeWalk {
   Result<std::optional<Entry>> Next();
 
   // The open remote file of the file entry that Next returned last, or the error of its open.
-  // The caller owns it from then on.
+  // The caller owns it from then on. An error for an entry not to be copied.
   Result<std::unique_ptr<File>> TakeFile();
 
  private:
@@ -70,7 +99,7 @@ class TreeWalk {
 
   void StartListing(const std::shared_ptr<Node>& node);
   void SendReaddir(const std::shared_ptr<Node>& node);
-  void OnNames(const std::shared_ptr<Node>& node, Client::Reply&& reply);
+  void OnNames(const std::shared_ptr<Node>& node, Engine::Reply&& reply);
   void FinishListing(Node& node, std::optional<Error> error);
   void RequestStat(Node& node, Item& item);
   void RequestOpen(Node& node, Item& item);
@@ -90,9 +119,13 @@ class TreeWalk {
   // The slot of the entry returned last, if it was not taken: its file is closed.
   void DropCurrent();
   void Release(Node& parent, std::size_t index);
+  Entry MakeEntry(const Node& node, const Item& item) const;
+  // Whether the file `item` of `node` is to be copied; asks the question the first time.
+  bool Copies(const Node& node, Item& item);
 
-  Client& client_;
+  Engine& engine_;
   WalkBounds bounds_;
+  CopyQuestion copyQuestion_;
   std::shared_ptr<Node> root_;
   bool rootReturned_ = false;
   Cursor consume_;                            // the caller's place
@@ -103,6 +136,7 @@ class TreeWalk {
   std::size_t openAhead_ = 0;                 // remote files open, or being opened, ahead
   std::size_t bytesAhead_ = 0;                // asked for or held on their behalf
   std::shared_ptr<Slot> current_;             // the file entry returned last
+  std::optional<std::string> currentKept_;    // or its path, when it is not to be copied
   std::deque<std::weak_ptr<Node>> listQueue_;
   std::vector<std::weak_ptr<Node>> listing_;  // listings started and not finished
   std::size_t listingBytes_ = 0;

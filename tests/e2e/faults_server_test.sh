@@ -128,7 +128,8 @@ else
     chmod a-rwx "$tree/$failing"
     site_sheet www/tree
     run $name Down Enter
-    faults_expect_fatal "$name: stderr" $name "Erreur lors du téléchargement: permission denied"
+    faults_expect_fatal "$name: stderr" $name \
+      "Erreur lors du téléchargement: open www/tree/$failing: permission denied"
     faults_tree check "$tree" "$SANDBOX_RUN/copy" "$failing" absent || e2e_fail "$name: the copy"
     expect_eq "$name: completion lines" "$(faults_completed $name)" \
       "$(faults_completions "$tree" copy "$failing")"
@@ -147,7 +148,7 @@ faults_sftp_server "exec '$BUILD_DIR/tests/platform/sftp/sftp_hostile_server' . 
 site_sheet www/ahead
 run read_ahead Down Enter
 faults_expect_fatal "read_ahead: stderr" read_ahead \
-  'Erreur lors du téléchargement: sftp: "disk" (SSH_FX_FAILURE)'
+  'Erreur lors du téléchargement: read www/ahead/f10: sftp: "disk" (SSH_FX_FAILURE)'
 expect_eq "read_ahead: local files" "$(cd "$SANDBOX_RUN/copy" && ls -A)" "$(printf 'f%02d\n' $(seq 1 9))"
 for f in $(printf 'f%02d ' $(seq 1 9)); do
   cmp -s "$ahead/$f" "$SANDBOX_RUN/copy/$f" || e2e_fail "read_ahead: $f differs"

@@ -92,7 +92,7 @@ expect_eq "nopaths: stdout" "$(jobs_normal nopaths)" "$(
   printf -- '--------------------------\n'
 )"
 expect_match "nopaths: stderr" "$(tmux_stderr nopaths)" \
-  "^${E2E_STAMP}Erreur lors du téléchargement: file does not exist$"
+  "^${E2E_STAMP}Erreur lors du téléchargement: open : file does not exist$"
 
 # --- A server whose sftp subsystem ends at once: the SFTP client cannot start.
 jobs_sheet '{"jobs": [["path_site_serveur", "path_save_site"], ["www/site2", "nosftp"]]}'

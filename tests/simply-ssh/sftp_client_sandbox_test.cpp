@@ -89,7 +89,7 @@ TEST_F(OverSsh, Files) {
   EXPECT_TRUE(ReadFile(local_.Path() + "/link") == ReadFile(home_ + "ssh-odd"));
   CaptureStdout([&] { missing = DownloadFile(*client, "ssh-missing", local_.Path() + "/m/x"); });
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "file does not exist");
+  EXPECT_EQ(missing.error().Text(), "open ssh-missing: file does not exist");
 }
 
 TEST_F(OverSsh, Tree) {
@@ -124,7 +124,7 @@ TEST_F(OverSsh, HostileServer) {
       {"short=1 reorder=1", "", content.size()},
       {"limits=261120 reorder=1", "", content.size()},
       {"cut-after=100000", "sftp: the connection closed in the middle of a packet", 0},
-      {"status-open=3", "permission denied", 0},
+      {"status-open=3", "open hostile.bin: permission denied", 0},
       {"fault=too-long",
        "sftp: the server sent a packet of 262145 bytes, more than the limit of 262144", 0},
   };

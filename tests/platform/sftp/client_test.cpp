@@ -91,27 +91,39 @@ TEST_F(RealServer, ListsNamesAndDirectories) {
   }
 }
 
+// A status about a path names it, escaped as printed names are.
 TEST_F(RealServer, Errors) {
   struct Case {
     const char* operation;
     std::string path;
     std::string want;
   } cases[] = {
-      {"ReadDir", "missing", "file does not exist"},
-      {"ReadDir", "a.txt", "file does not exist"},
-      {"Open", "missing", "file does not exist"},
-      {"Open", "sub/missing", "file does not exist"},
+      {"ReadDir", "missing", "open missing: file does not exist"},
+      {"ReadDir", "a.txt", "open a.txt: file does not exist"},
+      {"ReadDir", "gone/\\x\x1b[2J\n", R"(open gone/\\x\x1b[2J\x0a: file does not exist)"},
+      {"Open", "missing", "open missing: file does not exist"},
+      {"Open", "sub/missing", "open sub/missing: file does not exist"},
+      {"Open", "void", "read void: sftp: \"Failure\" (SSH_FX_FAILURE)"},
+      {"Stat", "sub/missing", "stat sub/missing: file does not exist"},
   };
   for (const Case& c : cases) {
+    std::string operation = c.operation;
     std::string got;
-    if (std::string(c.operation) == "ReadDir") {
+    if (operation == "ReadDir") {
       auto entries = client_->ReadDir(c.path);
       ASSERT_FALSE(entries) << c.operation << " " << c.path;
       got = entries.error().Text();
+    } else if (operation == "Stat") {
+      auto attributes = client_->Stat(c.path);
+      ASSERT_FALSE(attributes) << c.operation << " " << c.path;
+      got = attributes.error().Text();
     } else {
       auto file = client_->Open(c.path);
-      ASSERT_FALSE(file) << c.operation << " " << c.path;
-      got = file.error().Text();
+      if (file) {
+        got = Drain(**file, 32768).error;
+      } else {
+        got = file.error().Text();
+      }
     }
     EXPECT_EQ(got, c.want) << c.operation << " " << c.path;
   }
@@ -128,7 +140,7 @@ TEST_F(RealServer, PermissionDenied) {
   ::chmod((root_.Path() + "/secret").c_str(), 0);
   auto file = client_->Open("secret");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().Text(), "permission denied");
+  EXPECT_EQ(file.error().Text(), "open secret: permission denied");
 }
 
 TEST_F(RealServer, ReadsFilesByteForByte) {
@@ -315,6 +327,31 @@ TEST_F(Hostile, UsesTheServersReadLimit) {
   }
 }
 
+// The most open handles that the server states in limits@openssh.com, where 0 states none; the
+// real sftp-server states its file descriptor limit.
+TEST_F(Hostile, StatesItsHandleLimit) {
+  struct Case {
+    std::vector<std::string> options;
+    ClientOptions clientOptions;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {{}, {}, std::nullopt},
+      {{"limits=261120"}, {}, std::nullopt},
+      {{"handles=300"}, {}, 300},
+      {{"handles=300"}, {.readLength = 4096}, 300},
+      {{"limits=1000", "handles=5000000000"}, {}, 5000000000},
+  };
+  for (const Case& c : cases) {
+    auto client =
+        StartOrDie(sftp_test::SpawnHostileServer(root_.Path(), c.options), c.clientOptions);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->MaxOpenHandles(), c.want) << testing::PrintToString(c.options);
+  }
+  auto real = StartOrDie(sftp_test::SpawnSftpServer(root_.Path()));
+  ASSERT_TRUE(real);
+  EXPECT_TRUE(real->MaxOpenHandles().has_value());
+}
+
 // A malformed or unexpected reply ends the operation with a protocol error; the client stays
 // broken with the same error.
 TEST_F(Hostile, MalformedReplies) {
@@ -414,18 +451,20 @@ TEST_F(Hostile, StatusReplies) {
     const char* operation;  // "open", "size", "read" or "list"
     std::string want;
   } cases[] = {
-      {{"status-open=2"}, "open", "file does not exist"},
-      {{"status-open=3"}, "open", "permission denied"},
-      {{"status-open=1"}, "open", "EOF"},
-      {{"status-open=4", "msg=disk \"full\""}, "open", R"(sftp: "disk \"full\"" (SSH_FX_FAILURE))"},
-      {{"status-open=0", "msg=Success"}, "open", R"(sftp: "Success" (SSH_FX_OK))"},
-      {{"status-open=42"}, "open", R"(sftp: "boom" (unknown))"},
-      {{"status-fstat=1"}, "size", "EOF"},
-      {{"status-fstat=3"}, "size", "permission denied"},
-      {{"status-read=2"}, "read", "file does not exist"},
-      {{"status-read=7", "msg=gone"}, "read", R"(sftp: "gone" (SSH_FX_CONNECTION_LOST))"},
-      {{"status-opendir=3"}, "list", "permission denied"},
-      {{"status-readdir=5", "msg=bad"}, "list", R"(sftp: "bad" (SSH_FX_BAD_MESSAGE))"},
+      {{"status-open=2"}, "open", "open big: file does not exist"},
+      {{"status-open=3"}, "open", "open big: permission denied"},
+      {{"status-open=1"}, "open", "open big: EOF"},
+      {{"status-open=4", "msg=disk \"full\""},
+       "open",
+       R"(open big: sftp: "disk \"full\"" (SSH_FX_FAILURE))"},
+      {{"status-open=0", "msg=Success"}, "open", R"(open big: sftp: "Success" (SSH_FX_OK))"},
+      {{"status-open=42"}, "open", R"(open big: sftp: "boom" (unknown))"},
+      {{"status-fstat=1"}, "size", "stat big: EOF"},
+      {{"status-fstat=3"}, "size", "stat big: permission denied"},
+      {{"status-read=2"}, "read", "read big: file does not exist"},
+      {{"status-read=7", "msg=gone"}, "read", R"(read big: sftp: "gone" (SSH_FX_CONNECTION_LOST))"},
+      {{"status-opendir=3"}, "list", "open dir: permission denied"},
+      {{"status-readdir=5", "msg=bad"}, "list", R"(list dir: sftp: "bad" (SSH_FX_BAD_MESSAGE))"},
       {{"status-readdir=1"}, "list", ""},  // the end of the list: an empty listing
   };
   for (const Case& c : cases) {

@@ -46,6 +46,8 @@ TEST(DecodeAttributes, Fields) {
     std::optional<std::uint64_t> size;
     std::optional<std::uint32_t> permissions;
     bool directory;
+    std::optional<std::uint32_t> atime = std::nullopt;
+    std::optional<std::uint32_t> mtime = std::nullopt;
   } cases[] = {
       {"nothing", Bytes({0, 0, 0, 0}), std::nullopt, std::nullopt, false},
       {"size only", Bytes({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2}), 0x100000002ull, std::nullopt,
@@ -53,10 +55,15 @@ TEST(DecodeAttributes, Fields) {
       {"directory", Bytes({0, 0, 0, 4, 0, 0, 0x41, 0xED}), std::nullopt, 040755, true},
       {"regular", Bytes({0, 0, 0, 4, 0, 0, 0x81, 0xA4}), std::nullopt, 0100644, false},
       {"symlink", Bytes({0, 0, 0, 4, 0, 0, 0xA1, 0xFF}), std::nullopt, 0120777, false},
+      {"times only", Bytes({0, 0, 0, 8, 0x5F, 0x5E, 0x10, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}),
+       std::nullopt, std::nullopt, false, 0x5F5E1000, 0xFFFFFFFF},
+      {"owner ids then times",
+       Bytes({0, 0, 0, 0xA, 0, 0, 3, 0xE8, 0, 0, 3, 0xE9, 0, 0, 0, 5, 0, 0, 0, 6}), std::nullopt,
+       std::nullopt, false, 5, 6},
       {"all with an extension",
        Bytes({0x80, 0, 0, 0x0F, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0,   0, 2, 0, 0, 0x41,
               0xC0, 0, 0, 0,    3, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 1, 'k', 0, 0, 0, 1, 'v'}),
-       9, 040700, true},
+       9, 040700, true, 3, 4},
   };
   for (const Case& c : cases) {
     Decoder decoder(c.data);
@@ -66,6 +73,8 @@ TEST(DecodeAttributes, Fields) {
     EXPECT_EQ(attributes.size, c.size) << c.name;
     EXPECT_EQ(attributes.permissions, c.permissions) << c.name;
     EXPECT_EQ(attributes.IsDirectory(), c.directory) << c.name;
+    EXPECT_EQ(attributes.atime, c.atime) << c.name;
+    EXPECT_EQ(attributes.mtime, c.mtime) << c.name;
   }
 }
 

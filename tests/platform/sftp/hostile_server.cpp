@@ -2,10 +2,13 @@
 // output, serves the files under ROOT (paths are taken relative to it) and, by its options, cuts
 // replies short, answers out of order, adds hostile names to listings or sends malformed packets.
 //
-//   sftp_hostile_server ROOT [short=1] [reorder=1] [names=1] [limits=N] [version=N] [no-size=1]
-//                       [fault=KIND] [cut-after=BYTES] [status-TYPE=CODE] [status-at=K]
-//                       [msg=TEXT] [status-cut=1] [stats=FILE] [nested=N]
+//   sftp_hostile_server ROOT [short=1] [reorder=1] [names=1] [limits=N] [handles=N] [version=N]
+//                       [no-size=1] [fault=KIND] [cut-after=BYTES] [status-TYPE=CODE]
+//                       [status-at=K] [msg=TEXT] [status-cut=1] [stats=FILE] [nested=N]
+//                       [refuse-over=N]
 //
+// limits=N offers limits@openssh.com with N as its read length; handles=N offers it too (read
+// length 261120 unless limits says otherwise) with N as its most open handles.
 // fault kinds, each on the first reply of its request type: too-long, zero-length, unknown-id,
 // data-too-long, cut-mid-packet, empty-data (READ); wrong-type, string-past (OPEN); name-count,
 // nul-name (READDIR). status-open=3 answers the K-th OPEN (default: every OPEN) with status 3;
@@ -13,7 +16,8 @@
 // status is malformed, its message running past the end of the packet. stats=FILE records, at the
 // end, the most files, directories and handles held open at once, how many were still open, and
 // every OPEN and OPENDIR path. nested=N serves an endless tree: every directory lists "sub" and
-// then N files.
+// then N files. refuse-over=N answers an OPEN made while N files are open with a plain failure
+// ("Too many open files"), as a server out of file descriptors does.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -227,6 +231,9 @@ void HandleOpen(uint32_t id, In& in) {
   std::string path = in.Str();
   requestLog += "open " + path + "\n";
   if (ForcedStatus("open", id)) return;
+  if (std::string over = Option("refuse-over"); !over.empty() && openFiles >= std::stoi(over)) {
+    return Status(id, 4, "Too many open files");
+  }
   if (FirstFault("wrong-type")) return Reply(Out().U8(103).U32(id).Str("surprise"));
   if (FirstFault("string-past")) return Reply(Out().U8(102).U32(id).U32(1000).U8('h'));
   int fd = ::open(path.c_str(), O_RDONLY);
@@ -392,7 +399,9 @@ int main(int argc, char** argv) {
   if (!NextPacket(type, in) || type != 1) return 3;
   Out version;
   version.U8(2).U32(static_cast<uint32_t>(std::stoul(Option("version", "3"))));
-  if (!Option("limits").empty()) version.Str("limits@openssh.com").Str("1");
+  if (!Option("limits").empty() || !Option("handles").empty()) {
+    version.Str("limits@openssh.com").Str("1");
+  }
   WriteAll(version.Packet());
   while (NextPacket(type, in)) {
     uint32_t id = in.U32();
@@ -422,7 +431,8 @@ int main(int argc, char** argv) {
           break;
         }
         uint64_t limit = std::stoull(Option("limits", "261120"));
-        Reply(Out().U8(201).U32(id).U64(limit + 1024).U64(limit).U64(limit).U64(0));
+        uint64_t handles = std::stoull(Option("handles", "0"));
+        Reply(Out().U8(201).U32(id).U64(limit + 1024).U64(limit).U64(limit).U64(handles));
         break;
       }
       default:

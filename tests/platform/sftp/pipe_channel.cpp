@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sftp/packet.h"
+
 extern char** environ;
 
 namespace sftp_test {
@@ -97,23 +99,55 @@ platform::Status CountingChannel::Write(std::span<const std::byte> data) {
 
 namespace {
 
+std::size_t LoadU32(std::span<const std::byte> bytes, std::size_t at) {
+  return (std::size_t{std::to_integer<unsigned char>(bytes[at])} << 24) |
+         (std::size_t{std::to_integer<unsigned char>(bytes[at + 1])} << 16) |
+         (std::size_t{std::to_integer<unsigned char>(bytes[at + 2])} << 8) |
+         std::size_t{std::to_integer<unsigned char>(bytes[at + 3])};
+}
+
+// Calls `packet` with each whole packet of `bytes` (without its length field) and returns the
+// bytes they take.
+template <typename Packet>
+std::size_t ForEachPacket(std::span<const std::byte> bytes, Packet packet) {
+  std::size_t at = 0;
+  while (bytes.size() - at >= 4) {
+    std::size_t length = LoadU32(bytes, at);
+    if (bytes.size() - at - 4 < length) break;
+    packet(bytes.subspan(at + 4, length));
+    at += 4 + length;
+  }
+  return at;
+}
+
 // The number of whole packets in `bytes`; every request of the client gets exactly one answer.
 std::size_t CountPackets(std::span<const std::byte> bytes) {
   std::size_t count = 0;
-  std::size_t at = 0;
-  while (bytes.size() - at >= 4) {
-    std::size_t length = (std::size_t{std::to_integer<unsigned char>(bytes[at])} << 24) |
-                         (std::size_t{std::to_integer<unsigned char>(bytes[at + 1])} << 16) |
-                         (std::size_t{std::to_integer<unsigned char>(bytes[at + 2])} << 8) |
-                         std::size_t{std::to_integer<unsigned char>(bytes[at + 3])};
-    if (bytes.size() - at - 4 < length) break;
-    at += 4 + length;
-    ++count;
-  }
+  ForEachPacket(bytes, [&](std::span<const std::byte>) { ++count; });
   return count;
 }
 
 }  // namespace
+
+platform::Status RequestLog::Write(std::span<const std::byte> data) {
+  partial_.insert(partial_.end(), data.begin(), data.end());
+  std::size_t used = ForEachPacket(partial_, [&](std::span<const std::byte> packet) {
+    if (packet.empty()) return;
+    std::uint8_t type = std::to_integer<std::uint8_t>(packet[0]);
+    std::string name = platform::sftp::PacketTypeName(type);
+    ++record_->counts[name];
+    bool named = type == platform::sftp::kOpen || type == platform::sftp::kOpendir ||
+                 type == platform::sftp::kStat;
+    // The type, the request id, then the path.
+    if (named && packet.size() >= 9 && packet.size() - 9 >= LoadU32(packet, 5)) {
+      record_->paths.push_back(
+          name + " " +
+          std::string(reinterpret_cast<const char*>(packet.data()) + 9, LoadU32(packet, 5)));
+    }
+  });
+  partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(used));
+  return inner_->Write(data);
+}
 
 platform::Result<std::size_t> LockstepChannel::Read(std::span<std::byte> buffer) {
   if (answersBegin_ == answers_.size()) {

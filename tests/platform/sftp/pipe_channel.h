@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +68,10 @@ class LockstepChannel final : public platform::sftp::Channel {
  public:
   LockstepChannel(std::unique_ptr<platform::sftp::Channel> inner, std::shared_ptr<int> rounds)
       : inner_(std::move(inner)), rounds_(std::move(rounds)) {}
+  // What the client wrote last (its closing requests) leaves as the link closes.
+  ~LockstepChannel() override {
+    if (!held_.empty()) (void)inner_->Write(held_);
+  }
 
   platform::Result<std::size_t> Read(std::span<std::byte> buffer) override;
   platform::Status Write(std::span<const std::byte> data) override;
@@ -76,6 +82,33 @@ class LockstepChannel final : public platform::sftp::Channel {
   std::vector<std::byte> held_;     // written by the client, not yet sent
   std::vector<std::byte> answers_;  // answers of the last round not yet read by the client
   std::size_t answersBegin_ = 0;
+};
+
+// Records the requests that the client writes, as they pass: how many of each packet type, and
+// in order, "OPEN path", "OPENDIR path" and "STAT path" for the requests that name a path.
+class RequestLog final : public platform::sftp::Channel {
+ public:
+  struct Record {
+    std::map<std::string, int> counts;  // by type name: "OPEN", "READ", ...
+    std::vector<std::string> paths;
+
+    int Count(const std::string& type) const {
+      auto found = counts.find(type);
+      return found == counts.end() ? 0 : found->second;
+    }
+  };
+  RequestLog(std::unique_ptr<platform::sftp::Channel> inner, std::shared_ptr<Record> record)
+      : inner_(std::move(inner)), record_(std::move(record)) {}
+
+  platform::Result<std::size_t> Read(std::span<std::byte> buffer) override {
+    return inner_->Read(buffer);
+  }
+  platform::Status Write(std::span<const std::byte> data) override;
+
+ private:
+  std::unique_ptr<platform::sftp::Channel> inner_;
+  std::shared_ptr<Record> record_;
+  std::vector<std::byte> partial_;  // the start of a packet that the next write ends
 };
 
 // The real OpenSSH sftp-server with `root` as its start directory.
