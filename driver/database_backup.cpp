@@ -12,6 +12,7 @@
 
 #include "driver/clock.h"
 #include "driver/dump_command.h"
+#include "driver/dump_meter.h"
 #include "driver/job_row.h"
 #include "driver/job_sheet.h"
 #include "platform/digest/digest.h"
@@ -138,8 +139,12 @@ void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
     streamed.provisionalPath = localPrefix + stamp + ".sql";
     DumpCommand dump =
         BuildStreamedDumpCommand(state.mysqlUser, state.mysqlPswd, state.nameBase, filename);
-    auto ran = (*session)->Run(dump.command, dump.input,
-                               [&streamed](std::span<const char> data) { streamed.Take(data); });
+    DumpMeter meter = DumpMeter::ForStdout();
+    auto ran = (*session)->Run(dump.command, dump.input, [&](std::span<const char> data) {
+      meter.Count(data.size());
+      streamed.Take(data);
+    });
+    meter.Erase();
     if (!ran && !streamed.taken) {
       // mysqldump's own words on why, before the fatal line.
       for (const std::string& line : DumpErrorLines((*session)->ErrorOutput(), state.mysqlPswd)) {

@@ -29,15 +29,18 @@ std::string HostLabel(std::uint64_t id, std::string_view host) {
   return label;
 }
 
+std::vector<simply_ssh::hostConnection> ReadHostRecords(const std::string& pathConfigSsh) {
+  std::vector<simply_ssh::hostConnection> d = simply_ssh::GetHost(pathConfigSsh);
+  for (const simply_ssh::hostConnection& record : d) platform::PrintLine(RecordLine(record));
+  return d;
+}
+
 bool RunHostSelection(const Settings& settings, const PickFunction& pick,
                       const FlowFunction& flow) {
-  std::vector<simply_ssh::hostConnection> d = simply_ssh::GetHost(settings.pathConfigSsh);
+  std::vector<simply_ssh::hostConnection> d = ReadHostRecords(settings.pathConfigSsh);
   std::vector<std::string> s;
   s.reserve(d.size());
-  for (const simply_ssh::hostConnection& record : d) {
-    platform::PrintLine(RecordLine(record));
-    s.push_back(HostLabel(record.Id, record.Host));
-  }
+  for (const simply_ssh::hostConnection& record : d) s.push_back(HostLabel(record.Id, record.Host));
 
   platform::Result<platform::picklist::Choice> picked = pick(kHostMenuPrompt, s);
   if (!picked) {

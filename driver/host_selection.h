@@ -39,6 +39,9 @@ std::string ShownLabel(std::string_view label);
 // byte for 0), a blank and `host`.
 std::string HostLabel(std::uint64_t id, std::string_view host);
 
+// Reads the host file and prints each record's line, as the host menu's run does first.
+std::vector<simply_ssh::hostConnection> ReadHostRecords(const std::string& pathConfigSsh);
+
 // False when the host menu could not be shown or a flow failed (FlowOutcome::failed): the program
 // then ends with status 1. A cancel, an empty host list and a first run that only made the remote
 // folder are no failures.

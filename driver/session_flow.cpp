@@ -34,18 +34,51 @@ DatabaseBackupState& DatabaseState() {
   return state;
 }
 
-}  // namespace
-
-FlowOutcome RunSessionFlow(const Settings& settings, const simply_ssh::hostConnection& record,
-                           const std::string& choice, std::size_t index) {
+// The two backup jobs, on the state they share over the whole run.
+FlowHooks BackupJobs() {
   FlowHooks hooks;
-  hooks.pick = platform::picklist::Pick;
   hooks.databaseBackup = [](simply_ssh::Connection& connection, const Settings& values) {
     return RunDatabaseBackup(connection, values.pathExcel, values.sheetSelect, DatabaseState());
   };
   hooks.siteBackup = [](simply_ssh::Connection& connection, const Settings& values) {
     return RunSiteBackup(connection, values.pathExcel, values.sheetSelect);
   };
+  return hooks;
+}
+
+// The job at `position` of the action menu; none for "Check serveur apache".
+const FlowJob* JobAt(const FlowHooks& hooks, std::size_t position) {
+  if (position == kDatabaseBackupPosition) return &hooks.databaseBackup;
+  if (position == kSiteBackupPosition) return &hooks.siteBackup;
+  return nullptr;
+}
+
+// Prints "debut de connection", connects and opens the first session; failures end the process.
+KeptHost& ConnectHost(const Settings& settings, const simply_ssh::hostConnection& record) {
+  platform::PrintLine("debut de connection");
+  KeptHost& host = Kept().emplace_back(
+      simply_ssh::Connect(settings.pathSsh, record.HostName, record.Port, record.User));
+  platform::Result<simply_ssh::Session> session = simply_ssh::Session::Open(host.connection);
+  if (!session) platform::Fatal("Failed to create session: " + session.error().Text());
+  host.session = std::move(*session);
+  return host;
+}
+
+// Runs the folder command with its output into `b`. False when it failed, which is mostly a
+// folder that exists already: "Dossier existe dejà" is printed and the session closed.
+bool MakeFolder(KeptHost& host, std::string& b) {
+  if (host.session->Run("mkdir backup", &b)) return true;
+  platform::PrintLine("Dossier existe dejà");
+  host.session->Close();
+  return false;
+}
+
+}  // namespace
+
+FlowOutcome RunSessionFlow(const Settings& settings, const simply_ssh::hostConnection& record,
+                           const std::string& choice, std::size_t index) {
+  FlowHooks hooks = BackupJobs();
+  hooks.pick = platform::picklist::Pick;
   return RunSessionFlowWith(settings, record, choice, index, hooks);
 }
 
@@ -55,36 +88,43 @@ bool PickAnswered(const platform::Error& error) {
 
 FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostConnection& record,
                                const std::string&, std::size_t, const FlowHooks& hooks) {
-  platform::PrintLine("debut de connection");
-  KeptHost& host = Kept().emplace_back(
-      simply_ssh::Connect(settings.pathSsh, record.HostName, record.Port, record.User));
-
-  platform::Result<simply_ssh::Session> session = simply_ssh::Session::Open(host.connection);
-  if (!session) platform::Fatal("Failed to create session: " + session.error().Text());
-  host.session = std::move(*session);
-
+  KeptHost& host = ConnectHost(settings, record);
   FlowOutcome outcome;
   std::string b;
   // Any failure of the folder command leads to the menu: mostly the folder exists already.
-  if (!host.session->Run("mkdir backup", &b)) {
-    platform::PrintLine("Dossier existe dejà");
-    host.session->Close();
+  if (!MakeFolder(host, b)) {
     platform::Result<platform::picklist::Choice> picked =
         hooks.pick(kActionMenuPrompt, kActionMenuEntries);
     if (!picked) {
       platform::PrintLine("You didn't select anything!");
       return {.endProgram = true, .failed = !PickAnswered(picked.error())};
     }
-    const FlowJob* job = nullptr;
-    if (picked->index == 0) job = &hooks.databaseBackup;
-    if (picked->index == 1) job = &hooks.siteBackup;
-    // The third entry, "Check serveur apache", does nothing.
-    if (job != nullptr) {
+    if (const FlowJob* job = JobAt(hooks, picked->index)) {
       outcome.failed = (*job)(host.connection, settings) == JobOutcome::kSheetUnreadable;
     }
   }
   platform::PrintLine(b);
   return outcome;
+}
+
+void RunUnattendedFlow(const Settings& settings, const simply_ssh::hostConnection& record,
+                       std::size_t position) {
+  FlowHooks hooks = BackupJobs();
+  const FlowJob* job = JobAt(hooks, position);
+  if (job == nullptr) platform::Fatal("No job at position " + std::to_string(position));
+  RunUnattendedFlowWith(settings, record, *job);
+}
+
+void RunUnattendedFlowWith(const Settings& settings, const simply_ssh::hostConnection& record,
+                           const FlowJob& job) {
+  KeptHost& host = ConnectHost(settings, record);
+  std::string b;
+  // The job runs whether the folder was made now or found; the first session is not needed by it.
+  if (MakeFolder(host, b)) host.session->Close();
+  if (job(host.connection, settings) == JobOutcome::kSheetUnreadable) {
+    platform::Fatal("Failed to open the job sheet: " + settings.pathExcel);
+  }
+  platform::PrintLine(b);
 }
 
 std::size_t KeptConnectionCount() { return Kept().size(); }

@@ -1,8 +1,9 @@
 // What the program does with one selected host: connect, make sure the remote folder "backup"
-// exists, offer the action menu and run the chosen job. This module owns every connection it
-// opens (and the first session on it) and keeps them open until the process ends. Connection and
-// session failures end the process; a job sheet that does not open and an action menu that cannot
-// be shown are returned as a failed outcome.
+// exists, offer the action menu and run the chosen job; or, for a run with nobody at the terminal,
+// run the job given in advance. This module owns every connection it opens (and the first session
+// on it) and keeps them open until the process ends. Connection and session failures end the
+// process; in the menu flow a job sheet that does not open and an action menu that cannot be
+// shown are returned as a failed outcome, in the unattended flow every failure ends the process.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,10 @@ inline constexpr std::string_view kActionMenuPrompt = "What do you want to do?\n
 inline const std::vector<std::string> kActionMenuEntries = {"Backup sql and download",
                                                             "Backup site", "Check serveur apache"};
 
+// The positions of the two jobs in the action menu.
+inline constexpr std::size_t kDatabaseBackupPosition = 0;
+inline constexpr std::size_t kSiteBackupPosition = 1;
+
 // A job of the action menu, run on the host's connection.
 using FlowJob =
     std::function<JobOutcome(simply_ssh::Connection& connection, const Settings& settings)>;
@@ -60,6 +65,16 @@ FlowOutcome RunSessionFlow(const Settings& settings, const simply_ssh::hostConne
 FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostConnection& record,
                                const std::string& choice, std::size_t index,
                                const FlowHooks& hooks);
+
+// The unattended flow: no menu, and the job at `position` of the action menu (one of the two
+// backup jobs) runs also on the first run, right after the folder command made the folder. A job
+// sheet that does not open ends the process with "Failed to open the job sheet: PATH".
+void RunUnattendedFlow(const Settings& settings, const simply_ssh::hostConnection& record,
+                       std::size_t position);
+
+// The unattended flow with the given job.
+void RunUnattendedFlowWith(const Settings& settings, const simply_ssh::hostConnection& record,
+                           const FlowJob& job);
 
 // The connections the flow has opened so far, oldest first; all are still open.
 std::size_t KeptConnectionCount();

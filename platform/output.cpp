@@ -19,21 +19,51 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
-void WriteLine(int fd, std::string_view text) {
+// What standard output does with progress lines; the process has one standard output.
+struct ProgressLines {
+  bool shown = true;
+  bool endPending = false;  // a left-out progress line waits for the line feed that ends it
+};
+
+ProgressLines& Progress() {
+  static ProgressLines progress;
+  return progress;
+}
+
+void WriteOut(std::string_view text) {
+  ProgressLines& progress = Progress();
+  if (progress.endPending && !text.empty()) {
+    progress.endPending = false;
+    if (text.front() == '\n') text.remove_prefix(1);
+  }
+  WriteAll(STDOUT_FILENO, text);
+}
+
+std::string WithLineFeed(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  WriteAll(fd, line);
+  return line;
 }
 
 }  // namespace
 
-void Print(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+void Print(std::string_view text) { WriteOut(text); }
 
-void PrintLine(std::string_view text) { WriteLine(STDOUT_FILENO, text); }
+void PrintLine(std::string_view text) { WriteOut(WithLineFeed(text)); }
 
-void PrintErrorLine(std::string_view text) { WriteLine(STDERR_FILENO, text); }
+void PrintErrorLine(std::string_view text) { WriteAll(STDERR_FILENO, WithLineFeed(text)); }
+
+void PrintProgress(std::string_view text) {
+  ProgressLines& progress = Progress();
+  if (progress.shown) return WriteOut(text);
+  progress.endPending = true;
+}
+
+void ShowProgressLines(bool shown) { Progress().shown = shown; }
+
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 std::string LogLine(std::string_view message, const std::tm& localTime) {
   char stamp[96];

@@ -3,9 +3,12 @@
 // line for each entry of a tree that is skipped: pipes, sockets, devices, links to directories).
 // The SFTP client is borrowed. A tree's walk keeps requests for the entries ahead in flight, so
 // several remote files may be open, but one local file is written at a time, each to a temporary
-// file that replaces the target only once complete. The first failure ends the operation and is
-// returned unchanged; the files completed before it stay, nothing of it or after it does, and an
-// earlier copy of a file that was not completed is left as it was.
+// file that replaces the target only once complete. Local copies take the server's permission
+// bits (less the umask) and times. A tree download neither opens nor writes a file whose local
+// copy has the server's size and modification time, yet prints the same lines for it; the files
+// that replace an earlier copy share their flush to disk. The first failure ends the operation
+// and is returned unchanged; the files completed before it stay, nothing of it or after it does,
+// and an earlier copy of a file that was not completed is left as it was.
 #pragma once
 
 #include <string>
@@ -26,6 +29,7 @@ platform::Status DownloadDirectory(platform::sftp::Client& sftpClient, const std
 
 // The completion line of one file: "\nTéléchargement terminé: PATH\n", which also ends its
 // progress line.
+std::string CompletionLine(const std::string& localPath);
 void PrintCompleted(const std::string& localPath);
 
 }  // namespace simply_ssh

@@ -129,7 +129,7 @@ platform::Result<bool> InflatedFile::Finish(std::int64_t expectedSize,
     return false;
   }
   // Everything is written already: the progress line stands at its end at once.
-  platform::Print(ProgressLine(size_, expectedSize));
+  platform::PrintProgress(ProgressLine(size_, expectedSize));
   if (platform::Status committed = file_->Commit(); !committed) {
     file_.reset();
     return ErrorOf(committed);

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace simply_ssh {
 namespace {
@@ -19,11 +22,11 @@ namespace {
 using platform::ErrnoError;
 using platform::Status;
 
-// Sync policy: the temporary file is flushed to the device (fdatasync) before it replaces an
-// earlier entry at the target's name, so that a crash just after the rename cannot leave an empty
-// or partial file where a good copy stood. A new file is not synced: a crash loses nothing that
-// was there before, and a sync costs about 4 ms per file, which would dominate a tree of
-// thousands of small files.
+// Sync policy: the temporary file is on the device before it replaces an earlier entry at the
+// target's name, so that a crash just after the rename cannot leave an empty or partial file where
+// a good copy stood. A new file is not flushed: a crash loses nothing that was there before, and
+// a flush costs about a millisecond per file, which would dominate a tree of thousands of small
+// files. CommitTogether shares one flush of the file system among many replaced files.
 bool SyncsBeforeRename(bool replacesEarlierEntry) { return replacesEarlierEntry; }
 
 int FlushToDevice(int fd) {
@@ -46,7 +49,8 @@ constexpr int kCreateAttempts = 100;
 // The temporary files that exist right now, for the signal handler: fixed storage, written only
 // while the cleanup signals are blocked on the writing thread, read by the handler without
 // allocating. A slot's state is kFree, kClaimed (being filled or emptied) or kLive.
-constexpr int kRegistrySlots = 64;
+// Enough for the files that wait to be committed together (MostCommittedTogether), and more.
+constexpr int kRegistrySlots = 2048 + 64;
 enum SlotState : int { kFree, kClaimed, kLive };
 struct Slot {
   std::atomic<int> state{kFree};
@@ -177,9 +181,7 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 platform::Result<Target> Examine(const std::string& path) {
-  auto openError = [&path](int errorNumber) {
-    return Fail(ErrnoError("open", path, errorNumber));
-  };
+  auto openError = [&path](int errorNumber) { return Fail(ErrnoError("open", path, errorNumber)); };
   // What open(path, O_RDWR | O_CREAT | O_TRUNC) would say: "" and "dir/" name no file to write.
   if (path.empty()) return openError(ENOENT);
   if (path.back() == '/') return openError(EISDIR);
@@ -192,10 +194,15 @@ platform::Result<Target> Examine(const std::string& path) {
     target.replaces = true;
     if (S_ISDIR(earlier.st_mode)) return openError(EISDIR);
     if (S_ISREG(earlier.st_mode)) {
-      // The earlier copy must be writable, as truncating it would need; its mode is kept.
+      // The earlier copy must be writable, as truncating it would need; its mode is kept. A copy
+      // of our own that its mode alone keeps from being written (a server's read-only file,
+      // copied with its mode) is replaced all the same: we could change that mode anyway.
       int probe = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (probe < 0) return openError(errno);
-      ::close(probe);
+      if (probe >= 0) {
+        ::close(probe);
+      } else if (errno != EACCES || earlier.st_uid != ::geteuid()) {
+        return openError(errno);
+      }
       target.mode = earlier.st_mode & 0777;
       target.keepsMode = true;
     } else if (!S_ISLNK(earlier.st_mode)) {
@@ -210,9 +217,7 @@ platform::Result<Target> Examine(const std::string& path) {
 }  // namespace
 
 platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
-  auto openError = [&path](int errorNumber) {
-    return Fail(ErrnoError("open", path, errorNumber));
-  };
+  auto openError = [&path](int errorNumber) { return Fail(ErrnoError("open", path, errorNumber)); };
   auto target = Examine(path);
   if (!target) return ErrorOf(target);
 
@@ -269,7 +274,8 @@ LocalFile::LocalFile(LocalFile&& other) noexcept
       directoryFd_(std::exchange(other.directoryFd_, -1)),
       fd_(std::exchange(other.fd_, -1)),
       slot_(std::exchange(other.slot_, -1)),
-      replaces_(other.replaces_) {}
+      replaces_(other.replaces_),
+      modeSet_(other.modeSet_) {}
 
 LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
   if (this != &other) {
@@ -281,6 +287,7 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     slot_ = std::exchange(other.slot_, -1);
     replaces_ = other.replaces_;
+    modeSet_ = other.modeSet_;
   }
   return *this;
 }
@@ -307,7 +314,7 @@ Status LocalFile::Retarget(const std::string& path) {
     return Fail(ErrnoError("open", path, EXDEV));
   }
   if (target->inPlace) return Fail(ErrnoError("open", path, ENOTSUP));
-  if (target->keepsMode && fd_ >= 0 && ::fchmod(fd_, target->mode) != 0) {
+  if (target->keepsMode && !modeSet_ && fd_ >= 0 && ::fchmod(fd_, target->mode) != 0) {
     return Fail(ErrnoError("open", path, errno));
   }
   path_ = path;
@@ -316,31 +323,173 @@ Status LocalFile::Retarget(const std::string& path) {
   return {};
 }
 
+Status LocalFile::SetMode(std::uint32_t mode) {
+  if (fd_ < 0) return WriteFailure(EBADF);
+  if (tempName_.empty()) return {};
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd_, static_cast<mode_t>(mode & 0777) & ~mask) != 0) return WriteFailure(errno);
+  modeSet_ = true;
+  return {};
+}
+
+Status LocalFile::SetTimes(std::optional<std::int64_t> accessTime, std::int64_t modificationTime) {
+  if (fd_ < 0) return WriteFailure(EBADF);
+  if (tempName_.empty()) return {};
+  struct timespec times[2] = {};
+  if (accessTime) {
+    times[0].tv_sec = static_cast<time_t>(*accessTime);
+  } else {
+    times[0].tv_nsec = UTIME_OMIT;
+  }
+  times[1].tv_sec = static_cast<time_t>(modificationTime);
+  if (::futimens(fd_, times) != 0) return WriteFailure(errno);
+  return {};
+}
+
+Status LocalFile::WriteFailure(int errorNumber) {
+  Abandon();
+  return Fail(ErrnoError("write", path_, errorNumber));
+}
+
 Status LocalFile::Commit() {
-  auto writeError = [this](int errorNumber) {
-    Abandon();
-    return Fail(ErrnoError("write", path_, errorNumber));
-  };
-  if (fd_ < 0) return writeError(EBADF);
+  if (fd_ >= 0 && SyncsBeforeRename(NeedsFlush()) && FlushToDevice(fd_) != 0) {
+    return WriteFailure(errno);
+  }
+  return Rename();
+}
+
+Status LocalFile::Rename() {
+  if (fd_ < 0) return WriteFailure(EBADF);
   if (tempName_.empty()) {  // written in place
-    if (::close(std::exchange(fd_, -1)) != 0) return writeError(errno);
+    if (::close(std::exchange(fd_, -1)) != 0) return WriteFailure(errno);
     return {};
   }
-  if (SyncsBeforeRename(replaces_) && FlushToDevice(fd_) != 0) return writeError(errno);
   // Errors of a deferred write (a full quota on a network share) may only show here.
-  if (::close(std::exchange(fd_, -1)) != 0) return writeError(errno);
+  if (::close(std::exchange(fd_, -1)) != 0) return WriteFailure(errno);
   {
     CleanupSignalsBlocked blocked;
     if (::renameat(directoryFd_, tempName_.c_str(), directoryFd_, baseName_.c_str()) != 0) {
       int error = errno;
       ::unlinkat(directoryFd_, tempName_.c_str(), 0);
       Unregister(std::exchange(slot_, -1));
-      return writeError(error);
+      return WriteFailure(error);
     }
     Unregister(std::exchange(slot_, -1));
   }
   CloseIfOpen(directoryFd_);
   return {};
+}
+
+void LocalFile::StartWriteback() {
+#if defined(__linux__)
+  if (fd_ >= 0 && !tempName_.empty()) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+std::size_t LocalFile::MostCommittedTogether() {
+#if defined(__linux__)
+  static constexpr std::size_t kMost = 2048;
+  static const std::size_t most = [] {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{64};
+    // Room for two descriptors a waiting file in half of the limit: the soft limit is raised
+    // towards the hard one where it is lower (1024 on many systems).
+    rlim_t wanted = static_cast<rlim_t>(kMost * 4);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+      if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+        limit = raised;
+      }
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return kMost;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, kMost);
+  }();
+  return most;
+#else
+  return 1;  // each file is flushed on its own there: waiting saves nothing
+#endif
+}
+
+namespace {
+
+// Puts the files of `fds` (-1: nothing to flush) on disk. One syncfs per file system writes every
+// dirty page and commits the journal, which is what a flush of each file would do one by one.
+// Where it fails (it reports any write-back error of the file system), and where the system has
+// no syncfs, each file is flushed on its own, so that an error names the file it belongs to, or
+// proves that it belongs to none of them. Gives, for each file, 0 or its flush's error number.
+std::vector<int> FlushTogether(const std::vector<int>& fds) {
+  std::vector<int> errors(fds.size(), 0);
+  bool flushEach = true;
+#if defined(__linux__)
+  flushEach = false;
+  std::vector<dev_t> flushed;
+  for (int fd : fds) {
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      flushEach = true;
+      break;
+    }
+    if (std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end()) continue;
+    flushed.push_back(info.st_dev);
+    if (::syncfs(fd) != 0) {
+      flushEach = true;
+      break;
+    }
+  }
+#endif
+  if (flushEach) {
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i] >= 0 && FlushToDevice(fds[i]) != 0) errors[i] = errno;
+    }
+  }
+  return errors;
+}
+
+}  // namespace
+
+Status LocalFile::CommitFlushed(int flushError) {
+  if (flushError != 0) return WriteFailure(flushError);
+  return Rename();
+}
+
+Status LocalFile::CommitTogether(std::span<LocalFile* const> files,
+                                 const std::function<void(std::size_t)>& committed) {
+  std::vector<int> fds;
+  for (const LocalFile* file : files) fds.push_back(file->FlushDescriptor());
+  std::vector<int> errors = FlushTogether(fds);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // A later file's failed flush leaves the earlier ones on disk all the same.
+    if (Status done = files[i]->CommitFlushed(errors[i]); !done) {
+      for (std::size_t j = i + 1; j < files.size(); ++j) files[j]->Abandon();
+      return done;
+    }
+    if (committed) committed(i);
+  }
+  return {};
+}
+
+void BackgroundCommit::Start(std::vector<LocalFile*> files) {
+  Wait();
+  finished_.store(false);
+  thread_ = std::thread([this, files = std::move(files)] {
+    // The cleanup signals go to the thread that owns the temporary files.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signalNumber : kCleanupSignals) sigaddset(&signals, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    outcome_.committed = 0;
+    outcome_.status =
+        LocalFile::CommitTogether(files, [this](std::size_t i) { outcome_.committed = i + 1; });
+    finished_.store(true);
+  });
+}
+
+BackgroundCommit::Outcome BackgroundCommit::Wait() {
+  if (thread_.joinable()) thread_.join();
+  return std::exchange(outcome_, Outcome());
 }
 
 void LocalFile::Abandon() {

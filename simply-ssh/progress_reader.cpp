@@ -16,7 +16,7 @@ ProgressReader::ProgressReader(Reader& reader, std::int64_t totalSize, Clock clo
     : reader_(reader),
       totalSize_(totalSize),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      print_(print ? std::move(print) : Printer(&platform::Print)) {}
+      print_(print ? std::move(print) : Printer(&platform::PrintProgress)) {}
 
 ReadResult ProgressReader::Read(std::span<std::byte> buffer) {
   ReadResult result = reader_.Read(buffer);

@@ -24,7 +24,7 @@ class ProgressReader final : public Reader {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using Printer = std::function<void(std::string_view)>;
 
-  // `clock` and `print` default to the steady clock and one unbuffered write to standard output.
+  // `clock` and `print` default to the steady clock and platform::PrintProgress.
   ProgressReader(Reader& reader, std::int64_t totalSize, Clock clock = {}, Printer print = {});
 
   ReadResult Read(std::span<std::byte> buffer) override;

@@ -2,8 +2,10 @@
 // DELAY_MS in each direction (half the round trip), in order, without limiting throughput, or
 // at most --rate MBIT megabits per second in each direction. It listens on 127.0.0.1 (port 0:
 // a free one) and prints the port on standard output, then forwards each connection to
-// 127.0.0.1:TARGET_PORT; a half-close is passed on after the data before it. It runs until it
-// is killed (or, with --exit-with-parent, until the process that started it ends).
+// 127.0.0.1:TARGET_PORT; a half-close is passed on after the data before it. When a connection
+// ends it writes "closed: UP bytes up, DOWN bytes down" (what it relayed each way) to standard
+// error. It runs until it is killed (or, with --exit-with-parent, until the process that started
+// it ends).
 //
 //   wan_relay LISTEN_PORT TARGET_PORT DELAY_MS [--rate MBIT] [--exit-with-parent]
 #include <arpa/inet.h>
@@ -115,6 +117,7 @@ struct Direction {
   bool writeBlocked = false;  // `to` is full: waiting for it to become writable
   double tokens = 0;
   Nanos tokensAt = 0;
+  std::uint64_t relayed = 0;  // bytes read from `from`
 };
 
 struct Link;
@@ -333,6 +336,7 @@ class Relay {
       if (n > 0) {
         d.queue.push_back(Chunk{now + settings_.delay, {buffer_.data(), buffer_.data() + n}});
         d.queuedBytes += static_cast<std::size_t>(n);
+        d.relayed += static_cast<std::uint64_t>(n);
         if (static_cast<std::size_t>(n) < buffer_.size()) return;
         continue;
       }
@@ -431,6 +435,10 @@ class Relay {
 
   // Closes both sockets at once; the link is dropped at the end of the round.
   void Break(Link& link) {
+    std::fprintf(stderr, "closed: %llu bytes up, %llu bytes down\n",
+                 static_cast<unsigned long long>(link.up.relayed),
+                 static_cast<unsigned long long>(link.down.relayed));
+    std::fflush(stderr);
     for (Endpoint* end : {&link.clientEnd, &link.serverEnd}) {
       if (end->inEpoll) {
         int fd = end->isServer ? link.server.Get() : link.client.Get();

@@ -216,6 +216,55 @@ TEST(SessionFlow, ConnectionsStayOpen) {
   }
 }
 
+// Unattended, the job runs whatever the folder command found, also on the first run, and no
+// menu is offered.
+TEST(UnattendedFlow, RunsTheJobWithoutMenu) {
+  UseSandboxHome(Current());
+  struct Case {
+    const char* name;
+    const char* existing;  // what stands at backup/ before: "none", "dir" or "file"
+    const char* job;       // "database" or "site"
+    std::string wantPrinted;
+  } cases[] = {
+      {"first run: the folder is made, then the job runs", "none", "database", "\n"},
+      {"first run, site job", "none", "site", "\n"},
+      {"the folder exists", "dir", "database", "Dossier existe dejà\n\n"},
+      {"a file in the way", "file", "site", "Dossier existe dejà\n\n"},
+  };
+  for (const Case& c : cases) {
+    Shell("rm -rf " + Quote(BackupFolder()));
+    if (std::string(c.existing) == "dir") Shell("mkdir " + Quote(BackupFolder()));
+    if (std::string(c.existing) == "file") Shell("touch " + Quote(BackupFolder()));
+    Calls calls;
+    FlowHooks hooks = RecordingHooks(calls, platform::Fail("no menu unattended"));
+    const FlowJob& job = std::string(c.job) == "site" ? hooks.siteBackup : hooks.databaseBackup;
+    StdoutCapture printed;
+    RunUnattendedFlowWith(SandboxSettings(Current()), SandboxRecord(Current()), job);
+    EXPECT_EQ(printed.Finish(), ConnectLines() + c.wantPrinted) << c.name;
+    EXPECT_TRUE(calls.picks.empty()) << c.name;
+    EXPECT_EQ(calls.jobs, std::vector<std::string>{std::string(c.job) + " connection works\n"})
+        << c.name;
+    EXPECT_EQ(Shell("test -e " + Quote(BackupFolder()) + " && echo there"), "there\n") << c.name;
+  }
+}
+
+// A job sheet that does not open ends the unattended run with one log line; the job has printed
+// the workbook's own error.
+TEST(UnattendedFlowDeathTest, JobSheetThatDoesNotOpen) {
+  UseSandboxHome(Current());
+  Shell("mkdir -p " + Quote(BackupFolder()));
+  Settings settings = SandboxSettings(Current());
+  settings.pathExcel = "missing.xlsx";
+  Calls calls;
+  FlowHooks hooks =
+      RecordingHooks(calls, platform::Fail("no menu unattended"), JobOutcome::kSheetUnreadable);
+  for (const FlowJob* job : {&hooks.databaseBackup, &hooks.siteBackup}) {
+    EXPECT_EXIT(RunUnattendedFlowWith(settings, SandboxRecord(Current()), *job),
+                testing::ExitedWithCode(1),
+                LogLinePattern("Failed to open the job sheet: missing.xlsx"));
+  }
+}
+
 TEST(SessionFlowDeathTest, Fatal) {
   sandbox::Instance refusing;
   ASSERT_EQ(refusing.Start("MaxSessions 0"), "");

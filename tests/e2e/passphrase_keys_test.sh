@@ -4,8 +4,8 @@
 # an agent that holds only another key is not used, and the passphrase is asked for instead; the
 # prompt on the terminal, whose passphrase shows nowhere (screen, output, files, process list);
 # a wrong passphrase three times; a signal at the prompt, which leaves the terminal as it was.
-# Without any terminal the host menu cannot run, so the refusal
-# with its hint is shown in tests/simply-ssh/passphrase_keys_sandbox_test.cpp.
+# With no terminal at all (an unattended run as cron starts it) and no agent, the refusal comes
+# after the lines that say how to use the key.
 set -uo pipefail
 # Wide enough that the prompt and what follows it stand on one line of the screen.
 TMUX_WIDTH=250
@@ -173,5 +173,27 @@ for signal in INT TERM HUP; do
   expect_eq "$name: terminal modes" "$(cat "$work/$name/stty.after" 2>/dev/null)" \
     "$(cat "$work/$name/stty.before")"
 done
+
+# --- No terminal and no agent: an unattended run in a session of its own, standard input from
+# /dev/null. The lines that say how to use the key, then the fatal line of old; no connection.
+connections=$(grep -c "Connection from" "$SANDBOX_SSHD_LOG")
+(cd "$SANDBOX_RUN" && setsid -w env -i PATH="$PATH" HOME="$SANDBOX_HOME" LANG=C.UTF-8 \
+  PATH_SSH="$work/ed25519" "$SITEPULL" --host sandbox --job site \
+  </dev/null >"$work/no-terminal.out" 2>"$work/no-terminal.err")
+status=$?
+expect_eq "no-terminal: status" "$status" "1"
+expect_eq "no-terminal: the hint" "$(head -n 3 "$work/no-terminal.err")" "$(
+  printf 'The key %s is protected by a passphrase, and there is no terminal to ask it on.\n' \
+    "$work/ed25519"
+  printf 'No agent is reachable: SSH_AUTH_SOCK is not set.\n'
+  printf 'Load the key into ssh-agent (ssh-add %s) and run sitepull with SSH_AUTH_SOCK set, or run it from a terminal.' \
+    "$work/ed25519"
+)"
+fatal=$(tail -n +4 "$work/no-terminal.err")
+expect_match "no-terminal: fatal line" "$fatal" "^$E2E_STAMP"
+expect_eq "no-terminal: fatal message" "${fatal:20}" \
+  "Failed to key: ssh: this private key is passphrase protected"
+expect_eq "no-terminal: no connection made" "$(grep -c "Connection from" "$SANDBOX_SSHD_LOG")" \
+  "$connections"
 
 e2e_finish

@@ -103,7 +103,7 @@ for entry in "${ok_cases[@]}"; do
   printf '%s\n' "$content" >"$work/ok/.env"
   vars=()
   [[ -n $env ]] && vars=("$env")
-  run "$work/ok" "${vars[@]}" -- --help ignored
+  run "$work/ok" "${vars[@]}" --
   if [[ $want == '{'* ]]; then
     pick_first || e2e_fail "$what: no menu"
     if [[ $want == '{1 other'* ]]; then

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,12 +21,17 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/flush_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace simply_ssh {
 namespace {
 
 namespace fs = std::filesystem;
+using flush_calls::failingFdatasync;
+using flush_calls::failingSyncfs;
+using flush_calls::fdatasyncCalls;
+using flush_calls::syncfsCalls;
 
 // The unprivileged account that permission cases run as when the tests run as root.
 constexpr uid_t kNobody = 65534;
@@ -354,6 +360,177 @@ TEST_F(LocalFileTest, SignalsRemoveTheTemporaryFile) {
     EXPECT_EQ(got, c.want) << strsignal(c.signalNumber) << (c.ignoredBefore ? " ignored" : "");
     EXPECT_EQ(ListTree(dir_), c.tree) << strsignal(c.signalNumber);
     EXPECT_EQ(ReadFile(path), "the earlier copy") << strsignal(c.signalNumber);
+  }
+}
+
+TEST_F(LocalFileTest, ModeAndTimesOfTheCopy) {
+  mode_t saved = ::umask(022);
+  struct Case {
+    const char* name;
+    bool earlier;        // an earlier copy (0640) stands at the name
+    std::uint32_t mode;  // given to SetMode; 0: not called
+    mode_t want;
+  } cases[] = {
+      {"private", false, 0100600, 0600},
+      {"script", false, 0100755, 0755},
+      {"less the umask", false, 0100666, 0644},
+      {"setuid, setgid and sticky dropped", false, 0107755, 0755},
+      {"no mode: the default", false, 0, 0644},
+      {"no mode: the earlier copy's", true, 0, 0640},
+      {"the server's over the earlier copy's", true, 0100600, 0600},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string path = dir_ + "t" + std::to_string(n++);
+    if (c.earlier) {
+      WriteFile(path, "earlier");
+      ::chmod(path.c_str(), 0640);
+    }
+    auto file = LocalFile::Create(path);
+    ASSERT_TRUE(file) << c.name << ": " << file.error();
+    ASSERT_TRUE(file->Write(Bytes("content")));
+    if (c.mode != 0) {
+      ASSERT_TRUE(file->SetMode(c.mode)) << c.name;
+    }
+    ASSERT_TRUE(file->SetTimes(1'400'000'000 + n, 1'300'000'000 + n)) << c.name;
+    ASSERT_TRUE(file->Commit()) << c.name;
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << c.name;
+    EXPECT_EQ(info.st_mode & 07777, c.want) << c.name << ": " << std::oct << (info.st_mode & 07777);
+    EXPECT_EQ(info.st_atime, 1'400'000'000 + n) << c.name;
+    EXPECT_EQ(info.st_mtime, 1'300'000'000 + n) << c.name;
+  }
+  ::umask(saved);
+
+  // Without an access time, it is left as the system set it.
+  auto file = LocalFile::Create(dir_ + "no-atime");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->SetTimes(std::nullopt, 1'300'000'000));
+  ASSERT_TRUE(file->Commit());
+  struct stat info {};
+  ASSERT_EQ(::lstat((dir_ + "no-atime").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1'300'000'000);
+  EXPECT_GT(info.st_atime, 1'700'000'000);
+
+  // A device written in place keeps its mode and times.
+  if (fs::exists("/dev/null")) {
+    struct stat before {};
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    auto device = LocalFile::Create("/dev/null");
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->SetMode(0600));
+    EXPECT_TRUE(device->SetTimes(1, 1));
+    EXPECT_TRUE(device->Commit());
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_NE(after.st_mtime, 1);
+  }
+}
+
+// A read-only earlier copy of our own (a server's 0444 file copied with its mode) is replaced; one
+// that belongs to another account still refuses, as opening it for writing would.
+TEST_F(LocalFileTest, ReadOnlyCopyOfOurOwnIsReplaced) {
+  ::mkdir((dir_ + "ours").c_str(), 0777);
+  WriteFile(dir_ + "ours/readonly", "earlier");
+  ::chmod((dir_ + "ours/readonly").c_str(), 0444);
+  ::chown((dir_ + "ours").c_str(), kNobody, kNobody);
+  ::chown((dir_ + "ours/readonly").c_str(), kNobody, kNobody);
+  std::string got = InChild(
+      [this] {
+        auto file = LocalFile::Create(dir_ + "ours/readonly");
+        if (!file) return file.error().Text();
+        if (!file->Write(Bytes("new"))) return std::string("write failed");
+        auto committed = file->Commit();
+        return committed ? std::string("committed") : committed.error().Text();
+      },
+      kNobody);
+  EXPECT_EQ(got, "committed");
+  EXPECT_EQ(ReadFile(dir_ + "ours/readonly"), "new");
+  struct stat info {};
+  ASSERT_EQ(::lstat((dir_ + "ours/readonly").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+}
+
+// Files committed together share one flush; where it fails, each is flushed on its own, so that
+// the error names the file it belongs to: those before it are committed, it and those after it
+// leave their earlier copies.
+TEST_F(LocalFileTest, CommitTogetherSharesOneFlush) {
+  struct Case {
+    const char* name;
+    bool syncfsFails;
+    int fdatasyncFails;  // the index of the file whose own flush fails; -1: none
+    std::vector<bool> earlier;
+    std::size_t committed;
+    int syncfs;
+    int fdatasync;
+  } cases[] = {
+      {"all replace an earlier copy", false, -1, {true, true, true, true}, 4, 1, 0},
+      {"only new files", false, -1, {false, false, false}, 3, 0, 0},
+      {"new and replaced", false, -1, {false, true, false, true}, 4, 1, 0},
+      {"the shared flush fails, no file's own", true, -1, {true, true, true}, 3, 1, 3},
+      {"the third file's flush fails", true, 2, {true, true, true, true}, 2, 1, 4},
+      {"the first file's flush fails", true, 0, {true, false, true}, 0, 1, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<LocalFile> files;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < c.earlier.size(); ++i) {
+      paths.push_back(dir_ + "c" + std::to_string(n) + "f" + std::to_string(i));
+      if (c.earlier[i]) WriteFile(paths.back(), "earlier");
+      auto file = LocalFile::Create(paths.back());
+      ASSERT_TRUE(file) << c.name << ": " << file.error();
+      ASSERT_TRUE(file->Write(Bytes("new")));
+      files.push_back(std::move(*file));
+    }
+    ++n;
+    failingSyncfs = c.syncfsFails;
+    failingFdatasync = -1;
+    if (c.fdatasyncFails >= 0) {
+      // The descriptor of that file: the one its temporary file is open on.
+      std::string temp;
+      std::string base = paths[c.fdatasyncFails].substr(dir_.size());
+      for (const std::string& entry : ListTree(dir_)) {
+        if (entry.starts_with("." + base + ".")) temp = entry;
+      }
+      for (int fd = 3; fd < 1024 && failingFdatasync < 0; ++fd) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t length = ::readlink(link, target, sizeof target - 1);
+        if (length > 0 && std::string(target, length).ends_with("/" + temp)) failingFdatasync = fd;
+      }
+      ASSERT_GE(failingFdatasync, 0) << c.name;
+    }
+    syncfsCalls = fdatasyncCalls = 0;
+    std::vector<std::size_t> shown;
+    std::vector<LocalFile*> together;
+    for (LocalFile& file : files) together.push_back(&file);
+    auto done = LocalFile::CommitTogether(together, [&](std::size_t i) { shown.push_back(i); });
+    failingSyncfs = false;
+    failingFdatasync = -1;
+    if (c.committed == c.earlier.size()) {
+      EXPECT_TRUE(done) << c.name << ": " << done.error();
+    } else {
+      ASSERT_FALSE(done) << c.name;
+      EXPECT_EQ(done.error().Text(), "write " + paths[c.committed] + ": input/output error")
+          << c.name;
+    }
+    EXPECT_EQ(shown.size(), c.committed) << c.name;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::string want = i < c.committed ? "new" : c.earlier[i] ? "earlier" : "";
+      if (want.empty()) {
+        EXPECT_FALSE(test_support::Exists(paths[i])) << c.name << ": " << i;
+      } else {
+        EXPECT_EQ(ReadFile(paths[i]), want) << c.name << ": " << i;
+      }
+    }
+    EXPECT_EQ(syncfsCalls, c.syncfs) << c.name;
+    EXPECT_EQ(fdatasyncCalls, c.fdatasync) << c.name;
+    for (const std::string& entry : ListTree(dir_)) {
+      EXPECT_FALSE(entry.ends_with(".part")) << c.name << ": " << entry;
+    }
   }
 }
 

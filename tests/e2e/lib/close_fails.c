@@ -1,7 +1,8 @@
 /* An LD_PRELOAD shim that plays a share which accepts writes and fails when the data is flushed
  * (an over-quota NFS or SMB mount): close() and fdatasync() of a regular file under the
  * directory FAULTS_CLOSE_DIR (an absolute path without symbolic links) do their real work and
- * then return -1 with errno EDQUOT. FAULTS_CLOSE_CALLS chooses the calls: "close", "fdatasync"
+ * then return -1 with errno EDQUOT; so does syncfs() given such a file, as the flush of its file
+ * system, when fdatasync is chosen. FAULTS_CLOSE_CALLS chooses the calls: "close", "fdatasync"
  * or "close,fdatasync". Build: cc -shared -fPIC -o close_fails.so close_fails.c -ldl
  */
 #define _GNU_SOURCE
@@ -47,9 +48,9 @@ int close(int fd) {
   return result;
 }
 
-int fdatasync(int fd) {
-  static int (*real)(int);
-  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+/* Runs the C library's flush call `name`, then fails it when "fdatasync" is chosen for fd. */
+static int Flush(const char *name, int fd) {
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, name);
   int fails = Chosen("fdatasync") && Under(fd);
   int result = real(fd);
   if (fails && result == 0) {
@@ -58,3 +59,7 @@ int fdatasync(int fd) {
   }
   return result;
 }
+
+int fdatasync(int fd) { return Flush("fdatasync", fd); }
+
+int syncfs(int fd) { return Flush("syncfs", fd); }

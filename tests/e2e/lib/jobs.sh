@@ -9,6 +9,7 @@
 #   jobs_run NAME KEY...             jobs_start, then waits for the end: the status in $status
 #   jobs_normal NAME                 stdout with each stamp as STAMP and each run of progress
 #                                    lines as <progress>
+#   jobs_normal_text                 the same for the text on standard input
 #   jobs_db_rows DATABASE            every table's rows, ordered, as the server's root sees them
 #   jobs_server_path NAME [TOOL...]  from now on the server's sessions find only the tools every
 #                                    job needs (sha256sum and cksum, which prove a streamed dump,
@@ -59,8 +60,11 @@ jobs_run() {
   status=$(tmux_wait_exit "$1")
 }
 
-jobs_normal() {
-  tmux_stdout "$1" | python3 -c '
+jobs_normal() { tmux_stdout "$1" | jobs_normal_text; }
+
+# jobs_normal_text: the same for the text on standard input.
+jobs_normal_text() {
+  python3 -c '
 import re, sys
 text = sys.stdin.buffer.read().decode("utf-8", "replace")
 text = text.replace("\0", "\\0")

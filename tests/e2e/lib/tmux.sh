@@ -14,7 +14,8 @@
 # files, not to the pane (so what the pane shows is what the program drew on the terminal); set
 # TMUX_TEE=1 to also copy standard output to the pane. Before the program starts the pane shows
 # the line "$TMUX_BANNER" and after it ends "$TMUX_AFTER", so tests can check that the terminal
-# shows its earlier content again. Every started server is killed when the shell exits (a test
+# shows its earlier content again. With TMUX_PANE_STDOUT=1 standard output is the pane itself, a
+# terminal, and tmux_stdout has nothing. Every started server is killed when the shell exits (a test
 # that sets an EXIT trap of its own calls tmux_cleanup in it).
 
 TMUX_WIDTH=${TMUX_WIDTH:-80}
@@ -67,7 +68,9 @@ tmux_start() {
   rm -rf "$state"
   mkdir -p "$state"
   local out
-  if [[ ${TMUX_TEE:-0} == 1 ]]; then
+  if [[ ${TMUX_PANE_STDOUT:-0} == 1 ]]; then
+    out=""
+  elif [[ ${TMUX_TEE:-0} == 1 ]]; then
     out="> >(tee $(printf %q "$state/stdout"))"
   else
     out=">$(printf %q "$state/stdout")"
@@ -164,6 +167,25 @@ tmux_wait_exit() {
 tmux_stdout() { cat "$(tmux_state "$1")/stdout"; }
 tmux_stderr() { cat "$(tmux_state "$1")/stderr"; }
 tmux_stdout_file() { printf '%s/stdout' "$(tmux_state "$1")"; }
+
+# tmux_render: the rows that the text on standard input leaves on a terminal wide enough for it:
+# a carriage return sends the cursor back to the row's start, where what follows overwrites what
+# stood; NUL bytes show nothing; trailing blanks are removed as tmux_capture removes them.
+tmux_render() {
+  python3 -c '
+import sys
+rows = []
+for line in sys.stdin.buffer.read().decode("utf-8").replace("\0", "").split("\n"):
+    cells = []
+    for part in line.split("\r"):
+        for column, character in enumerate(part):
+            if column < len(cells):
+                cells[column] = character
+            else:
+                cells.append(character)
+    rows.append("".join(cells).rstrip(" "))
+sys.stdout.write("\n".join(rows))'
+}
 
 # tmux_resize NAME WIDTH HEIGHT: resizes the window (the program gets SIGWINCH).
 tmux_resize() { _tmux "$1" resize-window -t main -x "$2" -y "$3"; }
