@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint32_t kSftpWindow = 32 << 20;
 // What one channel read asks for between two widenings of the window.
 constexpr std::uint32_t kSftpReadChunk = 1 << 20;
+// The longest a read waits inside libssh, in milliseconds.
+constexpr int kLongestRead = 1000;
 
 class SftpChannel final : public platform::sftp::Channel {
  public:
@@ -145,7 +147,10 @@ class SftpChannel final : public platform::sftp::Channel {
         widened_ = true;
         sinceWidened_ = 0;
       }
-      int got = ssh_channel_read_timeout(channel_, staging_.get(), count, 0, *due);
+      // At most a second at a time: bytes that are no data (the end of a packet, a window
+      // adjustment) do not end the read, and the watch should see them soon after they came.
+      int got = ssh_channel_read_timeout(channel_, staging_.get(), count, 0,
+                                         std::min(*due, kLongestRead));
       if (got == SSH_ERROR) return Fail(LibsshText(session));
       if (got > 0) {
         stagedEnd_ = static_cast<std::size_t>(got);

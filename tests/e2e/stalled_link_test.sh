@@ -45,6 +45,7 @@ TMUX_TIMEOUT=120
 status=$(tmux_wait_exit stalled)
 took=$(((${EPOCHREALTIME//[!0-9]/} - stalled) / 1000000))
 expect_eq "status" "$status" "1"
+echo "the program ended $took s after the copy stopped growing"
 ((took < 70)) || e2e_fail "the program ended $took s after the link went silent"
 faults_expect_fatal "stderr" stalled \
   "Erreur lors du téléchargement: ssh: 127.0.0.1:$port: timed out: 3 keepalives unanswered, nothing heard for 60 s"
