@@ -15,10 +15,12 @@ jobs_sandbox_start || e2e_no_sandbox
 password_json=$(printf '%s' "$SANDBOX_DB_PASSWORD" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')
 jobs_sheet '{"jobs": [
   ["mysql_login", "mysql_pasw", "name_base", "path_save_sql"],
-  ["backup", '"$password_json"', "shop", "dumps/"]
+  ["backup", '"$password_json"', "blog", "dumps/"]
 ]}'
 
-jobs_sql -e "LOCK TABLES shop.orders WRITE; SELECT SLEEP(100); UNLOCK TABLES" >/dev/null &
+# blog, not shop: the tests that look for a waiting dump of shop in the process list may run at
+# the same time.
+jobs_sql -e "LOCK TABLES blog.posts WRITE; SELECT SLEEP(100); UNLOCK TABLES" >/dev/null &
 locker=$!
 end=$(tmux_deadline 30)
 until jobs_sql -N -e "SELECT COUNT(*) FROM information_schema.processlist
@@ -39,11 +41,11 @@ expect_eq "status" "$status" "0"
 ((took >= 95)) || e2e_fail "the job ended after $took s: the lock was not waited for"
 mapfile -t remote_dumps < <(cd "$SANDBOX_SERVER_HOME/backup" && ls)
 mapfile -t local_dumps < <(cd "$SANDBOX_RUN/dumps" 2>/dev/null && ls)
-expect_match "the server's dump" "${remote_dumps[*]}" '^shop_[0-9]{8}_[0-9]{6}\.sql$'
-expect_match "the local dump" "${local_dumps[*]}" '^shop_[0-9]{8}_[0-9]{6}\.sql$'
+expect_match "the server's dump" "${remote_dumps[*]}" '^blog_[0-9]{8}_[0-9]{6}\.sql$'
+expect_match "the local dump" "${local_dumps[*]}" '^blog_[0-9]{8}_[0-9]{6}\.sql$'
 cmp -s "$SANDBOX_SERVER_HOME/backup/${remote_dumps[0]}" "$SANDBOX_RUN/dumps/${local_dumps[0]}" ||
   e2e_fail "the local dump differs from the server's"
-grep -q 'INSERT INTO `orders`' "$SANDBOX_RUN/dumps/${local_dumps[0]}" || e2e_fail "the dump has no orders"
+grep -q 'INSERT INTO `posts`' "$SANDBOX_RUN/dumps/${local_dumps[0]}" || e2e_fail "the dump has no posts"
 expect_eq "stderr" "$(tmux_stderr locked)" ""
 
 e2e_finish
