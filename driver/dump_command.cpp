@@ -47,12 +47,17 @@ std::string OptionFileQuote(std::string_view value) {
   return quoted;
 }
 
+std::string MysqldumpCall(std::string_view user, std::string_view database) {
+  // "--" ends the options: a database name that starts with "-" is a name.
+  return "mysqldump --defaults-extra-file=/dev/stdin -u " + ShellQuote(user) + " -- " +
+         ShellQuote(database);
+}
+
 DumpCommand BuildDumpCommand(std::string_view user, std::string_view password,
                              std::string_view database, std::string_view dumpFile) {
   // The option file must be the first option: mysqldump looks for it there only.
   DumpCommand dump;
-  dump.command = "mysqldump --defaults-extra-file=/dev/stdin -u " + ShellQuote(user) + " " +
-                 ShellQuote(database) + " > " + ShellQuote(dumpFile);
+  dump.command = MysqldumpCall(user, database) + " > " + ShellQuote(dumpFile);
   dump.input = "[client]\npassword=" + OptionFileQuote(password) + "\n";
   return dump;
 }
@@ -60,20 +65,46 @@ DumpCommand BuildDumpCommand(std::string_view user, std::string_view password,
 namespace {
 
 // The streamed dump, for /bin/sh. @PLAIN@ is the plain dump command, @DUMP@ mysqldump with its
-// arguments, @FILE@ the quoted dump file, @HEADER@ the header's start. The statuses of mysqldump
-// ("d N") and of a failed tee ("t N") come back through descriptor 3 into s; the compressed bytes
-// leave through descriptor 4, the session's standard output. Whatever the compressor leaves
-// unread (it failed, or the client went away) cat drains, so that tee and mysqldump never see
-// their pipe close early. The file is first made by the shell, as in the plain dump, so that it
-// fails the same way when it cannot be.
-constexpr std::string_view kStreamScript = R"(if command -v zstd >/dev/null 2>&1; then z=zstd
-elif command -v gzip >/dev/null 2>&1; then z=gzip
-else @PLAIN@; exit $?
+// arguments, @FILE@ the quoted dump file, @HEADER@ the header's start, @TAKEN@ its word for a
+// name already taken, @DIGEST@ the tag of the digest line.
+//
+// The file is created first, exclusively (set -C): a file of that name that exists already is
+// left alone and the header says the name is taken. (The first try goes through true, a regular
+// built-in, since a redirection that fails on ":" ends the shell.) Then the header names the format
+// of the stream (zstd, gzip, or none when no compressor follows) and the digest that ends it
+// (sha256, cksum or none). The statuses of mysqldump ("d N") and of a failed tee ("t N") come back
+// through descriptor 3 into s; the compressed bytes leave through descriptor 4, the session's
+// standard output. Whatever the compressor leaves unread (it failed, or the client went away) cat
+// drains, so that tee and mysqldump never see their pipe close early. Once the dump is whole, the
+// digest of the file as it lies on the disk follows, compressed apart, as the stream's last line.
+// Compressors use every core where they can: zstd -T0, and pigz before gzip.
+constexpr std::string_view kStreamScript = R"(set -C
+if ! true 2>/dev/null > @FILE@; then
+  if [ -e @FILE@ ] || [ -h @FILE@ ]; then printf '@HEADER@@TAKEN@\n'; exit 75; fi
+  : > @FILE@ || exit $?
 fi
-: > @FILE@ || exit $?
-printf '@HEADER@%s\n' "$z" || exit 1
+set +C
+if command -v zstd >/dev/null 2>&1; then z=zstd f=zstd
+elif command -v pigz >/dev/null 2>&1; then z=pigz f=gzip
+elif command -v gzip >/dev/null 2>&1; then z=gzip f=gzip
+else z= f=none
+fi
+if command -v sha256sum >/dev/null 2>&1; then h=sha256
+elif command -v cksum >/dev/null 2>&1; then h=cksum
+else h=none
+fi
+printf '@HEADER@%s %s\n' "$f" "$h" || exit 1
+if [ -z "$z" ]; then @PLAIN@; exit $?; fi
+pack() {
+  case $z in
+    zstd) zstd -q -3 -T0 -c ;;
+    pigz) pigz -1 -c ;;
+    *) gzip -1 -c ;;
+  esac
+  cat >/dev/null
+}
 exec 4>&1
-s=$( { { @DUMP@; echo "d $?" >&3; } | { tee -- @FILE@ || echo "t $?" >&3; } | { if [ "$z" = zstd ]; then zstd -q -3 -c; else gzip -1 -c; fi; cat >/dev/null; } >&4; } 3>&1 )
+s=$( { { @DUMP@; echo "d $?" >&3; } | { tee -- @FILE@ || echo "t $?" >&3; } | pack >&4; } 3>&1 )
 exec 4>&-
 d=1 t=0
 set -- $s
@@ -82,7 +113,14 @@ while [ $# -ge 2 ]; do
   shift 2
 done
 [ "$d" -ne 0 ] && exit "$d"
-exit "$t"
+[ "$t" -ne 0 ] && exit "$t"
+case $h in
+  sha256) v=$(sha256sum < @FILE@) && set -- $v && v=$1 ;;
+  cksum) v=$(cksum < @FILE@) && set -- $v && v="$1 $2" ;;
+  *) v= ;;
+esac
+[ -n "$v" ] && printf '\n@DIGEST@ %s %s\n' "$h" "$v" | pack
+exit 0
 )";
 
 // `text` with each "@NAME@" of `values` replaced, in one pass: nothing inserted is read again.
@@ -112,12 +150,12 @@ std::string Fill(std::string_view text,
 DumpCommand BuildStreamedDumpCommand(std::string_view user, std::string_view password,
                                      std::string_view database, std::string_view dumpFile) {
   DumpCommand plain = BuildDumpCommand(user, password, database, dumpFile);
-  std::string script =
-      Fill(kStreamScript, {{"@PLAIN@", plain.command},
-                           {"@DUMP@", "mysqldump --defaults-extra-file=/dev/stdin -u " +
-                                          ShellQuote(user) + " " + ShellQuote(database)},
-                           {"@FILE@", ShellQuote(dumpFile)},
-                           {"@HEADER@", std::string(kStreamHeader)}});
+  std::string script = Fill(kStreamScript, {{"@PLAIN@", plain.command},
+                                            {"@DUMP@", MysqldumpCall(user, database)},
+                                            {"@FILE@", ShellQuote(dumpFile)},
+                                            {"@HEADER@", std::string(kStreamHeader)},
+                                            {"@TAKEN@", std::string(kNameTaken)},
+                                            {"@DIGEST@", std::string(kDigestTag)}});
   return {"/bin/sh -c " + ShellQuote(script), plain.input};
 }
 

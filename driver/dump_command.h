@@ -22,25 +22,38 @@ std::string ShellQuote(std::string_view value);
 // `value` as a double-quoted option-file value: \ as \\, " as \", a line feed as \n.
 std::string OptionFileQuote(std::string_view value);
 
-// mysqldump --defaults-extra-file=/dev/stdin -u 'USER' 'DATABASE' > 'DUMPFILE', with the input
+// mysqldump --defaults-extra-file=/dev/stdin -u 'USER' -- 'DATABASE': the name after "--", so
+// that one starting with "-" cannot read as an option.
+std::string MysqldumpCall(std::string_view user, std::string_view database);
+
+// mysqldump --defaults-extra-file=/dev/stdin -u 'USER' -- 'DATABASE' > 'DUMPFILE', with the input
 // "[client]\npassword=\"PASSWORD\"\n".
 DumpCommand BuildDumpCommand(std::string_view user, std::string_view password,
                              std::string_view database, std::string_view dumpFile);
 
 // The same dump, with a compressed copy of the dump file's bytes sent on the command's standard
 // output as mysqldump writes them, for a link slower than the server's disk. A POSIX shell
-// script, run by /bin/sh whatever the login shell: mysqldump's output goes through tee into
-// DUMPFILE and through `zstd -3` (or `gzip -1` where the server has no zstd) to standard output,
-// after one header line, kStreamHeader and the compressor's name. The command's exit status is
-// mysqldump's, or tee's when mysqldump succeeded and the file could not be written whole; a
-// compressor that fails, or a client that goes away, only cuts the stream short: the dump still
-// reaches the file whole.
-// A server with neither compressor runs the plain dump and sends nothing.
+// script, run by /bin/sh whatever the login shell. DUMPFILE is created exclusively first: when
+// a file of that name exists, nothing is touched, the one line "sitepull-dump taken" is sent and
+// the status is 75. Otherwise the first line is kStreamHeader, the format and the digest kind
+// ("sitepull-dump zstd sha256"; "none" for either when the server lacks the tools), and
+// mysqldump's output goes through tee into DUMPFILE and through `zstd -3 -T0` (else `pigz -1`,
+// else `gzip -1`) to standard output; once the dump is whole, the line "\nsitepull-digest KIND
+// DIGEST\n", with the digest that sha256sum or cksum prints for DUMPFILE, follows compressed
+// apart. The command's exit status is mysqldump's, or tee's when mysqldump succeeded and the file
+// could not be written whole; a compressor that fails, or a client that goes away, only cuts the
+// stream short: the dump still reaches the file whole.
+// A server with no compressor runs the plain dump after the header and sends nothing more.
 DumpCommand BuildStreamedDumpCommand(std::string_view user, std::string_view password,
                                      std::string_view database, std::string_view dumpFile);
 
-// The start of the header line of a streamed dump.
+// The start of the header line of a streamed dump; a header line that starts so says the dump
+// file was created by this command.
 inline constexpr std::string_view kStreamHeader = "sitepull-dump ";
+// The rest of the header line when the dump file's name is taken.
+inline constexpr std::string_view kNameTaken = "taken";
+// The tag of the stream's last line, which holds the digest of the dump file.
+inline constexpr std::string_view kDigestTag = "sitepull-digest";
 
 // The lines that show why a dump failed, from what it wrote on its standard error: the last
 // kDumpErrorLines lines that hold anything, the password (as given, and as the option file writes

@@ -1,13 +1,23 @@
 #include "driver/host_selection.h"
 
 #include "platform/output.h"
+#include "platform/quote.h"
 #include "platform/utf8.h"
 
 namespace driver {
 
 std::string RecordLine(const simply_ssh::hostConnection& record) {
-  return "{" + std::to_string(record.Id) + " " + record.Host + " " + record.HostName + " " +
-         record.Port + " " + record.User + "}";
+  using platform::EscapeForDisplay;
+  return "{" + std::to_string(record.Id) + " " + EscapeForDisplay(record.Host) + " " +
+         EscapeForDisplay(record.HostName) + " " + EscapeForDisplay(record.Port) + " " +
+         EscapeForDisplay(record.User) + "}";
+}
+
+std::string ShownLabel(std::string_view label) {
+  char32_t code = 0;
+  std::size_t leading = platform::DecodeCodePoint(label, code);
+  if (leading == 0) leading = label.empty() ? 0 : 1;
+  return std::string(label.substr(0, leading)) + platform::EscapeForDisplay(label.substr(leading));
 }
 
 std::string HostLabel(std::uint64_t id, std::string_view host) {
@@ -48,7 +58,7 @@ bool RunHostSelection(const Settings& settings, const PickFunction& pick,
     failed = failed || outcome.failed;
     if (outcome.endProgram) return !failed;
   }
-  platform::Print("You have selected: '" + choice + "', which is the index " +
+  platform::Print("You have selected: '" + ShownLabel(choice) + "', which is the index " +
                   std::to_string(index) + "\n");
   return !failed;
 }

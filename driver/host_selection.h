@@ -27,8 +27,13 @@ using FlowFunction =
 
 inline constexpr std::string_view kHostMenuPrompt = "Sélectionner un vhost de connection?\nChoix:";
 
-// "{0 web1 192.0.2.10 22 deploy}".
+// "{0 web1 192.0.2.10 22 deploy}", control bytes of the fields shown as
+// platform::EscapeForDisplay shows them.
 std::string RecordLine(const simply_ssh::hostConnection& record);
+
+// A host label for the final selection line: its leading character (the Id's) as it is, the rest
+// as platform::EscapeForDisplay shows it.
+std::string ShownLabel(std::string_view label);
 
 // The character whose code point is `id`, in UTF-8 (U+FFFD when `id` is no code point, a NUL
 // byte for 0), a blank and `host`.

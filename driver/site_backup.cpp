@@ -6,6 +6,7 @@
 #include "driver/job_row.h"
 #include "driver/job_sheet.h"
 #include "platform/output.h"
+#include "platform/quote.h"
 
 namespace driver {
 
@@ -28,7 +29,7 @@ void RunSiteBackup(JobRemote& remote, const std::vector<JobRow>& rows) {
     };
     TakeCells(row, columns);
     platform::PrintLine(kRule);
-    platform::PrintLine("Path save site: " + pathSaveSite);
+    platform::PrintLine("Path save site: " + platform::EscapeForDisplay(pathSaveSite));
     platform::PrintLine(kRule);
 
     auto sftpClient = remote.OpenFileClient();

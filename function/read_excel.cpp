@@ -1,6 +1,7 @@
 #include "function/read_excel.h"
 
 #include "platform/output.h"
+#include "platform/quote.h"
 #include "platform/xlsx/workbook.h"
 
 namespace function {
@@ -30,9 +31,11 @@ std::string ListingLine(const JobRow& row) {
   for (const auto& [header, text] : row) {
     if (!first) line += ' ';
     first = false;
-    line += header;
+    // Cells and headers are the sheet's text: their control bytes are shown, never sent.
+    line += platform::EscapeForDisplay(header);
     line += ':';
-    line += IsPasswordHeader(header) ? kPasswordMask : std::string_view(text);
+    line += IsPasswordHeader(header) ? std::string(kPasswordMask)
+                                     : platform::EscapeForDisplay(text);
   }
   line += ']';
   return line;

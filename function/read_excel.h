@@ -25,7 +25,8 @@ std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetS
 bool IsPasswordHeader(std::string_view header);
 
 // "map[k:v k:v]" in byte order of the headers, the value of every password column (above) shown
-// as "********".
+// as "********"; control bytes of headers and cells shown as platform::EscapeForDisplay shows
+// them.
 std::string ListingLine(const JobRow& row);
 
 }  // namespace function

@@ -24,6 +24,7 @@
 #include "platform/ssh/passphrase.h"
 #include "simply-ssh/agent_auth.h"
 #include "simply-ssh/connection_internal.h"
+#include "simply-ssh/link_watch.h"
 #include "simply-ssh/sftp_channel.h"
 #include "simply-ssh/socket_reads.h"
 #include "simply-ssh/tcp_dial.h"
@@ -70,23 +71,33 @@ std::string HomeDirectory() {
   return "";
 }
 
-// The version exchange and key exchange, with no time limit: libssh's blocking connect gives up
-// after 10 seconds, so it is driven without blocking and we wait on the socket ourselves.
-Status Handshake(ssh_session session, int fd) {
-  ssh_set_blocking(session, 0);
-  int result;
-  while ((result = ssh_connect(session)) == SSH_AGAIN) {
-    // A fatal error can be recorded while ssh_connect still says "again" (a wrong version line).
-    if (ssh_get_error_code(session) == SSH_FATAL) break;
-    short events = POLLIN;
-    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
-    pollfd waiting{fd, events, 0};
-    if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) {
+// Waits on the socket of a dial in progress until `deadline`: "ssh: handshake failed: ADDRESS:
+// timed out after 30 s" once it has passed.
+struct DialWait {
+  ssh_session session;
+  const Deadline& deadline;
+  const std::string& address;
+
+  Status operator()() const {
+    pollfd waiting{ssh_get_fd(session), SocketEvents(session), 0};
+    int ready = ::poll(&waiting, 1, deadline.PollTimeout());
+    if (ready < 0 && errno != EINTR) {
       return Fail(HandshakeError("poll: " + platform::ErrnoText(errno)));
     }
+    if (ready == 0 && deadline.Passed()) {
+      return Fail(HandshakeError(address + ": " + deadline.TimedOut()));
+    }
+    return {};
   }
-  ssh_set_blocking(session, 1);
-  if (result != SSH_OK || ssh_get_error_code(session) == SSH_FATAL) {
+};
+
+// The version exchange and key exchange, driven without blocking: libssh's blocking connect has a
+// limit of its own, and the dial's deadline is ours.
+Status Handshake(ssh_session session, const DialWait& wait) {
+  Result<int> result = UntilDone(
+      session, SSH_AGAIN, [&] { return ssh_connect(session); }, wait);
+  if (!result) return ErrorOf(result);
+  if (*result != SSH_OK || ssh_get_error_code(session) == SSH_FATAL) {
     return Fail(HandshakeError(LibsshText(session)));
   }
   return {};
@@ -155,35 +166,42 @@ Status CheckHostKey(ssh_session session, std::string_view knownHosts,
 // "none" follows, as a server may let the user in without a key; the error then says which
 // methods the server offers, as one that tried "none" first would.
 // With the agent's key: "none" first, then the agent's keys.
-Status Authenticate(ssh_session session, const ClientSettings& settings) {
+// Each request is driven without blocking, within the dial's deadline.
+Status Authenticate(ssh_session session, const ClientSettings& settings, const DialWait& wait) {
   const std::string noMethodsLeft = "ssh: unable to authenticate, attempted methods ";
   const std::string noMethodsTail = ", no supported methods remain";
   const Error noneLeft = HandshakeError(noMethodsLeft + "[none]" + noMethodsTail);
   const Error keyRefused = HandshakeError(noMethodsLeft + "[none publickey]" + noMethodsTail);
+  auto untilAnswered = [&](auto request) {
+    return UntilDone(session, SSH_AUTH_AGAIN, request, wait);
+  };
 
   // The user name goes with every request: libssh's own option cannot hold an empty one.
   const char* user = settings.user.c_str();
   if (settings.method.agent == nullptr) {
-    int result = ssh_userauth_publickey(session, user, settings.method.key.Get());
-    if (result == SSH_AUTH_SUCCESS) return {};
-    if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
-    if (result == SSH_AUTH_PARTIAL) return Fail(keyRefused);
-    result = ssh_userauth_none(session, user);
-    if (result == SSH_AUTH_SUCCESS) return {};
-    if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+    Result<int> signed_ = untilAnswered(
+        [&] { return ssh_userauth_publickey(session, user, settings.method.key.Get()); });
+    if (!signed_) return ErrorOf(signed_);
+    if (*signed_ == SSH_AUTH_SUCCESS) return {};
+    if (*signed_ == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+    if (*signed_ == SSH_AUTH_PARTIAL) return Fail(keyRefused);
+    Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
+    if (!none) return ErrorOf(none);
+    if (*none == SSH_AUTH_SUCCESS) return {};
+    if (*none == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
     if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) return Fail(noneLeft);
     return Fail(keyRefused);
   }
 
-  int result = ssh_userauth_none(session, user);
-  if (result == SSH_AUTH_SUCCESS) return {};
-  if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+  Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
+  if (!none) return ErrorOf(none);
+  if (*none == SSH_AUTH_SUCCESS) return {};
+  if (*none == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
   if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) return Fail(noneLeft);
   Result<int> signedIn = AuthenticateWithAgent(session, user, *settings.method.agent);
   if (!signedIn) return Fail(HandshakeError(signedIn.error().Text()));
-  result = *signedIn;
-  if (result == SSH_AUTH_SUCCESS) return {};
-  if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+  if (*signedIn == SSH_AUTH_SUCCESS) return {};
+  if (*signedIn == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
   return Fail(keyRefused);
 }
 
@@ -245,13 +263,13 @@ std::string LibsshText(ssh_session session) {
   return text;
 }
 
-Result<ssh_channel> OpenSessionChannel(ssh_session session) {
+Result<ssh_channel> OpenSessionChannel(ssh_session session, LinkWatch& watch) {
   ssh_channel channel = ssh_channel_new(session);
   if (channel == nullptr) return Fail(LibsshText(session));
-  if (ssh_channel_open_session(channel) != SSH_OK) {
-    std::string text = LibsshText(session);
+  Status opened = AwaitServer(session, watch, [&] { return ssh_channel_open_session(channel); });
+  if (!opened) {
     ssh_channel_free(channel);
-    return Fail(text);
+    return ErrorOf(opened);
   }
   return channel;
 }
@@ -270,8 +288,12 @@ PrivateKey::~PrivateKey() {
   if (key_ != nullptr) ssh_key_free(key_);
 }
 
+Connection::Connection(ssh_session session, int socket, std::uint64_t device, std::uint64_t inode)
+    : session_(session), socket_(socket), socketDevice_(device), socketInode_(inode) {}
+
 Connection::Connection(Connection&& other) noexcept
     : session_(std::exchange(other.session_, nullptr)),
+      watch_(std::move(other.watch_)),
       socket_(std::exchange(other.socket_, -1)),
       socketDevice_(other.socketDevice_),
       socketInode_(other.socketInode_) {}
@@ -280,6 +302,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     Close();
     session_ = std::exchange(other.session_, nullptr);
+    watch_ = std::move(other.watch_);
     socket_ = std::exchange(other.socket_, -1);
     socketDevice_ = other.socketDevice_;
     socketInode_ = other.socketInode_;
@@ -291,13 +314,14 @@ Connection::~Connection() { Close(); }
 
 void Connection::Close() {
   if (session_ == nullptr) return;
+  watch_.reset();
   EndSession(std::exchange(session_, nullptr), std::exchange(socket_, -1), socketDevice_,
              socketInode_);
 }
 
 Result<std::unique_ptr<platform::sftp::Channel>> Connection::OpenSftpChannel() {
   if (session_ == nullptr) return Fail("ssh: connection is closed");
-  return OpenSftpSubsystem(session_);
+  return OpenSftpSubsystem(session_, *watch_);
 }
 
 Result<PublicKeyMethod> PublicKeyFile(const std::string& file,
@@ -340,16 +364,17 @@ Result<ClientSettings> sshConfig(const std::string& usernamme, const std::string
                                  std::vector<std::string>* explanation) {
   Result<PublicKeyMethod> method = PublicKeyFile(path, explanation);
   if (!method) return ErrorOf(method);
-  return ClientSettings{usernamme, std::move(*method), HomeDirectory() + "/.ssh/known_hosts"};
+  return ClientSettings{usernamme, std::move(*method), HomeDirectory() + "/.ssh/known_hosts", {}};
 }
 
 Result<Connection> Dial(std::string_view address, const ClientSettings& settings,
                         std::vector<std::string>* explanation) {
+  const Deadline deadline = Deadline::After(settings.limits.connect);
   Result<HostPort> hostPort = SplitHostPort(address);
   if (!hostPort) return Fail("dial tcp: " + hostPort.error().Text());
   Result<int> port = ParsePort(hostPort->port);
   if (!port) return ErrorOf(port);
-  Result<TcpConnection> tcp = DialTcp(hostPort->host, *port);
+  Result<TcpConnection> tcp = DialTcp(hostPort->host, *port, deadline);
   if (!tcp) return ErrorOf(tcp);
   // Read once: it orders the host key algorithms offered and then checks the key shown.
   Result<std::string> knownHosts = platform::ReadWholeFile(settings.knownHostsPath);
@@ -387,7 +412,8 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
       ssh_options_set(raw, SSH_OPTIONS_HOSTKEYS, HostKeyAlgorithms(preferred).c_str()) != SSH_OK) {
     return Fail(HandshakeError(LibsshText(raw)));
   }
-  if (Status handshake = Handshake(raw, fd); !handshake) {
+  const DialWait wait{raw, deadline, tcp->remoteAddress};
+  if (Status handshake = Handshake(raw, wait); !handshake) {
     return ErrorOf(handshake);
   }
   if (Status known = CheckHostKey(raw, *knownHosts, settings.knownHostsPath, hostPort->host, *port,
@@ -395,9 +421,11 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
       !known) {
     return ErrorOf(known);
   }
-  if (Status authenticated = Authenticate(raw, settings); !authenticated) {
+  if (Status authenticated = Authenticate(raw, settings, wait); !authenticated) {
     return ErrorOf(authenticated);
   }
+  connection.watch_ = std::make_unique<LinkWatch>(
+      raw, tcp->remoteAddress, settings.limits.aliveInterval, settings.limits.aliveCountMax);
   return connection;
 }
 

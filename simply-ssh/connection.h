@@ -8,6 +8,7 @@
 // (connection_internal.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,14 +50,27 @@ struct PublicKeyMethod {
   std::shared_ptr<AgentKey> agent;
 };
 
+// How long a dial may take and how an established link is watched, as OpenSSH's ConnectTimeout
+// and ServerAliveInterval / ServerAliveCountMax.
+struct TimeLimits {
+  // The TCP connect, the SSH handshake and the authentication together.
+  std::chrono::milliseconds connect{30000};
+  // Silence from the server after which a keepalive is sent.
+  std::chrono::milliseconds aliveInterval{15000};
+  // Keepalives unanswered in a row after which the link is given up.
+  int aliveCountMax = 3;
+};
+
 // What the dial needs besides the address.
 struct ClientSettings {
   std::string user;            // sent unchanged, also when empty
   PublicKeyMethod method;      // the only method offered after "none"
   std::string knownHostsPath;  // $HOME/.ssh/known_hosts
+  TimeLimits limits;
 };
 
 struct ConnectionAccess;
+class LinkWatch;
 
 // An established, authenticated connection. Closing it (or destroying it) ends the libssh
 // session and closes the socket.
@@ -78,10 +92,12 @@ class Connection {
   friend struct ConnectionAccess;
   friend platform::Result<Connection> Dial(std::string_view address, const ClientSettings&,
                                            std::vector<std::string>*);
-  Connection(ssh_session_struct* session, int socket, std::uint64_t device, std::uint64_t inode)
-      : session_(session), socket_(socket), socketDevice_(device), socketInode_(inode) {}
+  Connection(ssh_session_struct* session, int socket, std::uint64_t device, std::uint64_t inode);
   ssh_session_struct* Handle() const { return session_; }
+  LinkWatch* Watch() const { return watch_.get(); }
   ssh_session_struct* session_;
+  // Watches the link once it is established; every wait on the server goes through it.
+  std::unique_ptr<LinkWatch> watch_;
   // The socket handed to libssh, known by its identity so that it is closed exactly once.
   int socket_;
   std::uint64_t socketDevice_;
@@ -105,10 +121,12 @@ platform::Result<ClientSettings> sshConfig(const std::string& usernamme, const s
 
 // Dials "host:port" over TCP, runs the SSH handshake, checks the host key and authenticates.
 // Network errors read "dial tcp 127.0.0.1:0: connect: connection refused"; everything after the
-// TCP connect reads "ssh: handshake failed: CAUSE". Nothing stays open on failure. There is no
-// time limit: a server that accepts and never answers is waited for. When known_hosts refuses the
-// host key, `explanation` (when given) receives the lines that say why and what to do
-// (platform::ssh::ExplainRefusal).
+// TCP connect reads "ssh: handshake failed: CAUSE". All of it must be done within the settings'
+// connect limit: "dial tcp 192.0.2.1:22: connect: timed out after 30 s", "ssh: handshake failed:
+// 127.0.0.1:2222: timed out after 30 s". Nothing stays open on failure. The connection returned
+// is watched with keepalives (link_watch.h) whenever the program waits for the server. When
+// known_hosts refuses the host key, `explanation` (when given) receives the lines that say why
+// and what to do (platform::ssh::ExplainRefusal).
 platform::Result<Connection> Dial(std::string_view address, const ClientSettings& settings,
                                   std::vector<std::string>* explanation = nullptr);
 

@@ -1,5 +1,6 @@
 // For simply-ssh's own files only (the command session, the SFTP channel): the libssh session
-// behind a Connection, the opening of a channel on it and libssh's error text. The session stays
+// behind a Connection and the watch over its link, the opening of a channel on it, requests that
+// wait for the server's answer, and libssh's error text. The session stays
 // the Connection's: nothing here frees it. Never included outside simply-ssh/, which is how
 // libssh stays out of the driver.
 #pragma once
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "simply-ssh/connection.h"
+#include "simply-ssh/link_watch.h"
 
 namespace simply_ssh {
 
@@ -20,13 +22,26 @@ inline constexpr std::size_t kMaxChannelRead = 4 << 20;
 // libssh recorded none).
 std::string LibsshText(ssh_session session);
 
-// A new session channel on `session` (not null), opened; the caller closes and frees it. On
-// failure nothing stays open and the error is libssh's text.
-platform::Result<ssh_channel> OpenSessionChannel(ssh_session session);
+// Calls `request`, a libssh call on `session` that waits for the server's answer (opening a
+// channel, starting a command), without blocking until it is answered; the waits between go
+// through `watch`. OK, or libssh's text, or the watch's error.
+template <typename Request>
+platform::Status AwaitServer(ssh_session session, LinkWatch& watch, Request request) {
+  platform::Result<int> result =
+      UntilDone(session, SSH_AGAIN, request, [&watch] { return watch.Wait(); });
+  if (!result) return ErrorOf(result);
+  if (*result != SSH_OK) return platform::Fail(LibsshText(session));
+  return {};
+}
 
-// The libssh session of `connection`; null once it is closed.
+// A new session channel on `session` (not null), opened; the caller closes and frees it. On
+// failure nothing stays open and the error is libssh's text, or the watch's.
+platform::Result<ssh_channel> OpenSessionChannel(ssh_session session, LinkWatch& watch);
+
+// The libssh session of `connection` and the watch over its link; null once it is closed.
 struct ConnectionAccess {
   static ssh_session Handle(const Connection& connection) { return connection.Handle(); }
+  static LinkWatch* Watch(const Connection& connection) { return connection.Watch(); }
 };
 
 }  // namespace simply_ssh

@@ -2,16 +2,15 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "simply-ssh/connection_internal.h"
+#include "simply-ssh/link_watch.h"
 
 namespace simply_ssh {
 
@@ -57,14 +56,16 @@ void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*
 
 Result<Session> Session::Open(Connection& connection) {
   ssh_session session = ConnectionAccess::Handle(connection);
-  if (session == nullptr) return Fail("ssh: connection is closed");
-  Result<ssh_channel> channel = OpenSessionChannel(session);
+  LinkWatch* watch = ConnectionAccess::Watch(connection);
+  if (session == nullptr || watch == nullptr) return Fail("ssh: connection is closed");
+  Result<ssh_channel> channel = OpenSessionChannel(session, *watch);
   if (!channel) return ErrorOf(channel);
-  return Session(*channel);
+  return Session(*channel, watch);
 }
 
 Session::Session(Session&& other) noexcept
     : channel_(std::exchange(other.channel_, nullptr)),
+      watch_(other.watch_),
       started_(other.started_),
       errorOutput_(std::move(other.errorOutput_)),
       errorOutputCut_(other.errorOutputCut_) {}
@@ -73,6 +74,7 @@ Session& Session::operator=(Session&& other) noexcept {
   if (this != &other) {
     Close();
     channel_ = std::exchange(other.channel_, nullptr);
+    watch_ = other.watch_;
     started_ = other.started_;
     errorOutput_ = std::move(other.errorOutput_);
     errorOutputCut_ = other.errorOutputCut_;
@@ -130,26 +132,21 @@ Status Session::Run(std::string_view command, const OutputSink& output, std::str
   } unhook{channel_, &callbacks};
 
   const std::string text(command);
-  if (ssh_channel_request_exec(channel_, text.c_str()) != SSH_OK) return Fail(LibsshText(session));
-  while (!input.empty()) {
-    const auto count = static_cast<uint32_t>(std::min(input.size(), kMaxChannelRead));
-    int wrote = ssh_channel_write(channel_, input.data(), count);
-    if (wrote < 0) return Fail(LibsshText(session));
-    input.remove_prefix(static_cast<std::size_t>(wrote));
+  if (Status started = AwaitServer(
+          session, *watch_, [&] { return ssh_channel_request_exec(channel_, text.c_str()); });
+      !started) {
+    return started;
   }
-  if (ssh_channel_send_eof(channel_) != SSH_OK) return Fail(LibsshText(session));
 
   // Standard output into `output`, standard error kept apart (its tail); both are read as they come
-  // so that neither can fill the channel window while the other is awaited. Polling one stream lets
+  // so that neither can fill the channel window while the other is awaited, and the input goes out
+  // as the server's window takes it (a write never waits for the window). Polling one stream lets
   // libssh take in whatever the server sent, for either stream: the socket is waited on only
   // after a round over both streams in which nothing came in, or data taken in for the stream
   // polled first (with the window it used up) would wait unseen until the server sends more.
-  ssh_counter_struct received{};  // what came in: raw bytes and whole packets
-  ssh_set_counters(session, &received, &received);
-  struct Uncount {
-    ssh_session session;
-    ~Uncount() { ssh_set_counters(session, nullptr, nullptr); }
-  } uncount{session};
+  // The waits go through the connection's watch, which ends the run when the server stops
+  // answering its keepalives.
+  bool inputDone = false;
   // libssh keeps the window as large as the largest read asked of it: a wide read, once per half
   // window used, lets the server send kCommandWindow ahead. The buffer is allocated untouched,
   // so memory grows only with what arrives at once.
@@ -157,7 +154,21 @@ Status Session::Run(std::string_view command, const OutputSink& output, std::str
   std::size_t sinceWidened = kCommandWindow;
   std::vector<char> buffer(kCommandReadSize);
   for (;;) {
-    const uint64_t receivedBefore = received.in_bytes + received.in_packets;
+    const uint64_t receivedBefore = watch_->Received();
+    if (!inputDone) {
+      std::size_t room;
+      while (!input.empty() && (room = ssh_channel_window_size(channel_)) > 0) {
+        const auto count = static_cast<uint32_t>(std::min({input.size(), room, kMaxChannelRead}));
+        int wrote = ssh_channel_write(channel_, input.data(), count);
+        if (wrote < 0) return Fail(LibsshText(session));
+        if (wrote == 0) break;
+        input.remove_prefix(static_cast<std::size_t>(wrote));
+      }
+      if (input.empty()) {
+        if (ssh_channel_send_eof(channel_) != SSH_OK) return Fail(LibsshText(session));
+        inputDone = true;
+      }
+    }
     int out = ssh_channel_poll(channel_, 0);
     if (out == SSH_ERROR) return Fail(LibsshText(session));
     if (out > 0) {
@@ -182,17 +193,12 @@ Status Session::Run(std::string_view command, const OutputSink& output, std::str
       KeepErrorOutput(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
       continue;
     }
-    if (received.in_bytes + received.in_packets != receivedBefore) continue;
+    if (watch_->Received() != receivedBefore) continue;
     // Both streams are empty and nothing came in while they were looked at.
     if (out == SSH_EOF || ssh_channel_is_closed(channel_)) break;
-    // Wait for the server, and for room to send what libssh still holds (the end of the input, a
-    // window adjustment): the polls above send it once the socket takes it.
-    short events = POLLIN;
-    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
-    pollfd waiting{ssh_get_fd(session), events, 0};
-    if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) {
-      return Fail("ssh: poll: " + platform::ErrnoText(errno));
-    }
+    // Wait for the server (a window for the input, output, the end), and for room to send what
+    // libssh still holds: the polls above send it once the socket takes it.
+    if (Status waited = watch_->Wait(); !waited) return waited;
   }
 
   int status = ssh_channel_get_exit_status(channel_);

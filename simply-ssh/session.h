@@ -20,6 +20,8 @@ struct ssh_channel_struct;
 
 namespace simply_ssh {
 
+class LinkWatch;
+
 // One command session on a connection: run one command, no pseudo-terminal, standard error kept
 // apart from standard output (its last kErrorOutputLimit bytes). The connection must outlive it.
 class Session {
@@ -34,9 +36,9 @@ class Session {
   ~Session();
 
   // Runs `command` and waits for its end. Its standard output is appended to `output` when that
-  // is not null; `input` is written to its standard input, then end of file is sent. The input is
-  // written before any output is read, so it is meant to be small (a password): a command that
-  // answers more than a channel window before it has read all of a large input would stall.
+  // is not null; `input` is written to its standard input as the channel's window lets it, then
+  // end of file is sent. The output is read all the while, so neither side can hold up the other.
+  // A server that stops answering ends the run with the connection's keepalive error.
   // A non-zero exit status is the error "Process exited with status N" (a signal: "Process
   // exited with status 143 from signal TERM"). A session runs one command only.
   platform::Status Run(std::string_view command, std::string* output, std::string_view input = {});
@@ -58,9 +60,10 @@ class Session {
   void Close();
 
  private:
-  explicit Session(ssh_channel_struct* channel) : channel_(channel) {}
+  Session(ssh_channel_struct* channel, LinkWatch* watch) : channel_(channel), watch_(watch) {}
   void KeepErrorOutput(std::string_view data);
   ssh_channel_struct* channel_;
+  LinkWatch* watch_;  // the connection's
   bool started_ = false;
   std::string errorOutput_;
   bool errorOutputCut_ = false;  // the start of errorOutput_ may be the middle of a line

@@ -2,8 +2,10 @@
 // with a poll before each read: a gigabyte costs half a million system calls. For a socket that
 // is registered here, the process's recv() and poll() (which libssh calls) take up to 256 KiB
 // from the kernel at once and hand it out from memory, and a poll finds that buffered data ready
-// at once. Every other descriptor, and every call with flags, goes to the C library unchanged.
-// A socket is registered by the connection that owns it and released before it is closed. Where
+// at once. read(), readv(), recvfrom() and recvmsg() of such a socket, and reads with flags (a
+// peek, MSG_DONTWAIT, MSG_WAITALL), take what is buffered first, so no byte is skipped or served
+// twice; every other descriptor goes to the C library unchanged. A socket is registered by the
+// connection that owns it and released before it is closed. Where
 // the C library's functions cannot be replaced (clang's sanitizer runtimes replace them
 // themselves), registering does nothing and libssh reads as it always does.
 #pragma once
@@ -28,8 +30,9 @@ inline constexpr bool kSocketReadsBuffered = false;
 inline constexpr bool kSocketReadsBuffered = true;
 #endif
 
-// Buffers the reads of `socket` from now on. Returns false (and buffers nothing) when all the
-// places are taken or buffering is not available in this build.
+// Buffers the reads of `socket` from now on. A number registered again starts afresh: what was
+// buffered for it is dropped. Returns false (and buffers nothing) when all the places are taken or
+// buffering is not available in this build.
 bool BufferSocketReads(int socket);
 
 // Forgets `socket` and drops what is buffered for it; call before closing it.

@@ -1,5 +1,6 @@
 #include "simply-ssh/tcp_dial.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -60,7 +61,7 @@ Result<int> ParsePort(const std::string& port) {
   return value;
 }
 
-Result<TcpConnection> DialTcp(const std::string& host, int port) {
+Result<TcpConnection> DialTcp(const std::string& host, int port, const Deadline& deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -81,8 +82,9 @@ Result<TcpConnection> DialTcp(const std::string& host, int port) {
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     std::string ip;
     const std::string address = NumericAddress(entry->ai_addr, entry->ai_addrlen, &ip);
-    Socket socket(
-        ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
+    // Non-blocking while it connects, so that the wait is ours and bounded.
+    Socket socket(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                           entry->ai_protocol));
     if (socket.Get() < 0) {
       if (firstError.empty()) {
         firstError = "dial tcp " + address + ": socket: " + platform::ErrnoText(errno);
@@ -92,9 +94,14 @@ Result<TcpConnection> DialTcp(const std::string& host, int port) {
     int result = ::connect(socket.Get(), entry->ai_addr, entry->ai_addrlen);
     int error = result == 0 ? 0 : errno;
     if (error == EINTR || error == EINPROGRESS) {
-      // The connect goes on in the background: wait for its outcome.
+      // The connect goes on in the background: wait for its outcome, until the deadline.
       pollfd waiting{socket.Get(), POLLOUT, 0};
-      while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+      int ready;
+      while ((ready = ::poll(&waiting, 1, deadline.PollTimeout())) < 0 && errno == EINTR) {
+      }
+      if (ready == 0) {
+        // The deadline is shared: the addresses after this one get no time either.
+        return Fail("dial tcp " + address + ": connect: " + deadline.TimedOut());
       }
       socklen_t length = sizeof error;
       if (getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
@@ -105,9 +112,14 @@ Result<TcpConnection> DialTcp(const std::string& host, int port) {
       }
       continue;
     }
+    // libssh is given a blocking socket, as it makes its own.
+    int flags = ::fcntl(socket.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return Fail("dial tcp " + address + ": fcntl: " + platform::ErrnoText(errno));
+    }
     int on = 1;
     setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return TcpConnection{std::move(socket), ip};
+    return TcpConnection{std::move(socket), ip, address};
   }
   if (firstError.empty()) firstError = "dial tcp: lookup " + host + ": no such host";
   return Fail(firstError);

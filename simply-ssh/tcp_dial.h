@@ -7,6 +7,7 @@
 //   "dial tcp: lookup tcp/nosuch: unknown port"
 //   "dial tcp: lookup HOST: no such host"
 //   "dial tcp 127.0.0.1:0: connect: connection refused"   (the first address tried)
+//   "dial tcp 192.0.2.1:22: connect: timed out after 30 s" (no answer before the deadline)
 #pragma once
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "simply-ssh/deadline.h"
 
 namespace simply_ssh {
 
@@ -47,14 +49,19 @@ platform::Result<HostPort> SplitHostPort(std::string_view address);
 // The port as the network layer reads it: empty is 0, digits up to 65535, else a service name.
 platform::Result<int> ParsePort(const std::string& port);
 
-// A connected socket and the numeric address it reached ("127.0.0.1", "::1").
+// A connected socket (blocking) and the numeric address it reached: "127.0.0.1", "::1", and with
+// the port "127.0.0.1:22", "[::1]:22".
 struct TcpConnection {
   Socket socket;
   std::string remoteIp;
+  std::string remoteAddress;
 };
 
-// Resolves `host` (empty: the local machine) and connects to the first address that answers.
-// The error names the first address tried, as "dial tcp 127.0.0.1:0: connect: connection refused".
-platform::Result<TcpConnection> DialTcp(const std::string& host, int port);
+// Resolves `host` (empty: the local machine) and connects to the first address that answers
+// before `deadline` (the name lookup itself is not bounded). The error names the first address
+// tried, as "dial tcp 127.0.0.1:0: connect: connection refused", or the one that was still being
+// tried when the deadline passed.
+platform::Result<TcpConnection> DialTcp(const std::string& host, int port,
+                                        const Deadline& deadline);
 
 }  // namespace simply_ssh

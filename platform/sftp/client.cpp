@@ -248,16 +248,19 @@ void File::TakeInArrived() {
 }
 
 bool File::ReadAhead(std::optional<std::uint64_t> sizeHint, std::size_t perFileBound,
-                     std::size_t& walkBytes, std::size_t walkBound) {
+                     std::size_t& walkBytes, std::size_t walkBound, std::size_t& walkReads,
+                     std::size_t walkReadBound) {
   if (!ahead_ || handleClosed_ || failure_ || endOffset_) return true;
   std::optional<std::uint64_t> size = reportedSize_ ? reportedSize_ : sizeHint;
   std::uint64_t wanted = size ? *size + 1 : nextOffset_ == 0 ? engine_.ReadLength() : nextOffset_;
-  while (nextOffset_ < wanted && walkBytes < walkBound && BytesAhead() < perFileBound) {
+  while (nextOffset_ < wanted && walkBytes < walkBound && walkReads < walkReadBound &&
+         BytesAhead() < perFileBound) {
     auto length = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(engine_.ReadLength(), wanted - nextOffset_));
     SendRead(nextOffset_, length);
     nextOffset_ += length;
     walkBytes += length;
+    ++walkReads;
   }
   return nextOffset_ >= wanted || BytesAhead() >= perFileBound;
 }

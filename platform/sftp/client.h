@@ -107,14 +107,18 @@ class File final : public Reader {
   // Asks for the file's data up to the size it reports (or `sizeHint` until it does) and one byte
   // more, so that a short reply ending at the size is its end. It stops once the file holds
   // `perFileBound` bytes ahead, or once `walkBytes`, which it raises by what it asks for, reaches
-  // `walkBound`. True when the file wants no more data now.
+  // `walkBound`, or `walkReads`, which it raises by one for each request, reaches
+  // `walkReadBound`. True when the file wants no more data now.
   bool ReadAhead(std::optional<std::uint64_t> sizeHint, std::size_t perFileBound,
-                 std::size_t& walkBytes, std::size_t walkBound);
+                 std::size_t& walkBytes, std::size_t walkBound, std::size_t& walkReads,
+                 std::size_t walkReadBound);
   // Takes in every reply that has come, in file order, without waiting; once every reply is in,
   // the handle goes back to the server before the data is read.
   void TakeInArrived();
   // Bytes asked for or held and not yet delivered.
   std::size_t BytesAhead() const { return requestedBytes_ + readyBytes_; }
+  // READ requests in flight.
+  std::size_t ReadsAhead() const { return inFlight_.size(); }
   // The handle has not gone back to the server.
   bool HoldsHandle() const { return !handleClosed_; }
 

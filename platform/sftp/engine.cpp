@@ -101,7 +101,7 @@ void Engine::TakeLimits(Reply&& reply) {
     if (options_.readLength == 0) {
       std::uint64_t length = std::min<std::uint64_t>(maxRead, kPreferredReadLength);
       if (maxPacket > 1024) length = std::min<std::uint64_t>(length, maxPacket - 1024);
-      if (length > 0) readLength_ = static_cast<std::uint32_t>(length);
+      if (length >= kMinServerReadLength) readLength_ = static_cast<std::uint32_t>(length);
     }
   }
   Recycle(std::move(reply.body));

@@ -23,7 +23,8 @@ namespace platform::sftp {
 
 struct ClientOptions {
   // Bytes asked for by one READ request; 0 takes the server's limit (limits@openssh.com) up to
-  // kPreferredReadLength, or 32 KiB from a server that does not state one.
+  // kPreferredReadLength, or 32 KiB from a server that does not state one or states less than
+  // kMinServerReadLength.
   std::uint32_t readLength = 0;
   // Read requests kept in flight once the window has ramped up.
   int maxReadsInFlight = 64;
@@ -36,6 +37,9 @@ constexpr std::uint32_t kMaxReadLength = kMaxPacketLength - 1024;
 constexpr std::uint32_t kDefaultReadLength = 32 * 1024;
 // 64 requests of 128 KiB measured a little faster over libssh than 32 of 255 KiB.
 constexpr std::uint32_t kPreferredReadLength = 128 * 1024;
+// A server's read limit below this is not taken (the client reads with its own length): reads
+// that small would take a request, and its memory, for every few bytes of a file.
+constexpr std::uint32_t kMinServerReadLength = 4 * 1024;
 
 class File;
 

@@ -37,6 +37,12 @@ Result<std::span<const std::byte>> DecodeHandle(std::span<const std::byte> body)
   Decoder decoder(body);
   std::string_view handle = decoder.String();
   if (!decoder.Ok()) return Fail(Malformed("HANDLE", decoder));
+  // Every request about the file carries its handle: a long one would make each of them long.
+  if (handle.size() > kMaxHandleLength) {
+    return Fail("sftp: the server gave a handle of " + std::to_string(handle.size()) +
+                " bytes, longer than the " + std::to_string(kMaxHandleLength) +
+                " bytes SFTP allows");
+  }
   return std::span(reinterpret_cast<const std::byte*>(handle.data()), handle.size());
 }
 

@@ -3,6 +3,7 @@
 // and the caller treats it as a protocol error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -23,7 +24,12 @@ struct StatusReply {
 // Some old servers end a status after its code; the message then reads as empty.
 Result<StatusReply> DecodeStatus(std::span<const std::byte> body);
 
-// The handle of a HANDLE reply, pointing into the reply.
+// The longest handle the protocol allows a server to give.
+constexpr std::size_t kMaxHandleLength = 256;
+
+// The handle of a HANDLE reply, pointing into the reply. A handle longer than kMaxHandleLength is
+// an error: "sftp: the server gave a handle of 65536 bytes, longer than the 256 bytes SFTP
+// allows".
 Result<std::span<const std::byte>> DecodeHandle(std::span<const std::byte> body);
 
 // Calls `entry` with each name of a NAME reply (the last element of what the server sent) and its

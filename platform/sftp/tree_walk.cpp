@@ -477,8 +477,10 @@ void TreeWalk::ScheduleListings() {
 void TreeWalk::TakeInArrived(File& file) {
   bool wasOpen = file.HoldsHandle();
   std::size_t before = file.BytesAhead();
+  std::size_t readsBefore = file.ReadsAhead();
   file.TakeInArrived();
   bytesAhead_ = bytesAhead_ - before + file.BytesAhead();
+  readsAhead_ = readsAhead_ - readsBefore + file.ReadsAhead();
   if (wasOpen && !file.HoldsHandle()) --openAhead_;
 }
 
@@ -489,13 +491,14 @@ void TreeWalk::ScheduleReads() {
   for (File* file : arrived) {
     if (file->IsAhead()) TakeInArrived(*file);
   }
-  while (!hungry_.empty() && bytesAhead_ < bounds_.maxBytesAhead) {
+  while (!hungry_.empty() && bytesAhead_ < bounds_.maxBytesAhead &&
+         readsAhead_ < bounds_.maxReadsAhead) {
     std::shared_ptr<Slot> slot = hungry_.front();
     // Each asks for its whole size the listing gave and one byte more: a short reply that ends
     // at the size the open file reports is then the end, with no request of its own.
-    bool done =
-        slot->file == nullptr || slot->file->ReadAhead(slot->sizeHint, bounds_.maxBytesPerFileAhead,
-                                                       bytesAhead_, bounds_.maxBytesAhead);
+    bool done = slot->file == nullptr ||
+                slot->file->ReadAhead(slot->sizeHint, bounds_.maxBytesPerFileAhead, bytesAhead_,
+                                      bounds_.maxBytesAhead, readsAhead_, bounds_.maxReadsAhead);
     if (!done) break;  // the bound is reached: it goes on once the reader frees some
     hungry_.pop_front();
   }
@@ -509,6 +512,7 @@ void TreeWalk::RemoveAhead(const std::shared_ptr<Slot>& slot) {
   if (File* file = slot->file.get()) {
     file->SetAhead(false);
     bytesAhead_ -= file->BytesAhead();
+    readsAhead_ -= file->ReadsAhead();
     if (file->HoldsHandle()) --openAhead_;
   } else if (!slot->answered) {
     --openAhead_;
@@ -537,7 +541,10 @@ void TreeWalk::AdvanceIssueCursor() {
       continue;
     }
     if (item.kind == ItemKind::kFile && !item.slot && Copies(*node, item)) {
-      if (openAhead_ >= bounds_.maxFilesAhead || bytesAhead_ >= bounds_.maxBytesAhead) return;
+      if (openAhead_ >= bounds_.maxFilesAhead || bytesAhead_ >= bounds_.maxBytesAhead ||
+          readsAhead_ >= bounds_.maxReadsAhead) {
+        return;
+      }
       RequestOpen(*node, item);
     }
     ++issue_.stack.back().second;

@@ -30,6 +30,7 @@ struct WalkBounds {
   std::size_t maxFilesAhead = 0;
   std::size_t maxBytesAhead = 16 << 20;  // asked for on behalf of the files ahead
   std::size_t maxBytesPerFileAhead = 2 << 20;
+  std::size_t maxReadsAhead = 1024;  // READ requests in flight for them, whatever their length
   std::size_t maxListingsInFlight = 128;
   std::size_t maxListingBytes = 24 << 20;  // listings held at once
 };
@@ -140,6 +141,7 @@ class TreeWalk {
   std::deque<std::shared_ptr<Slot>> hungry_;  // files ahead that may want more reads
   std::size_t openAhead_ = 0;                 // remote files open, or being opened, ahead
   std::size_t bytesAhead_ = 0;                // asked for or held on their behalf
+  std::size_t readsAhead_ = 0;                // READ requests in flight on their behalf
   std::shared_ptr<Slot> current_;             // the file entry returned last
   std::optional<std::string> currentKept_;    // or its path, when it is not to be copied
   std::deque<std::weak_ptr<Node>> listQueue_;

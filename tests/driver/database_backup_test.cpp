@@ -18,9 +18,11 @@
 
 #include "driver/dump_command.h"
 #include "tests/driver/fake_remote.h"
+#include "tests/support/digest_line.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/stdout_capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
 namespace driver {
@@ -123,7 +125,7 @@ TEST(DatabaseBackupTest, Rows) {
          {"name_base", "Blog"},
          {"path_save_sql", "/var/dumps/"}},
         {{"mysql_login", "\x01"}, {"mysql_pasw", " "}, {"name_base", "2024"}}},
-       RowLines("Admin", "/var/dumps/", "Blog") + RowLines("\x01", "/var/dumps/", "2024"),
+       RowLines("Admin", "/var/dumps/", "Blog") + RowLines("\\x01", "/var/dumps/", "2024"),
        {"open session", Dump("Admin", "/pw", "Blog", "20241212_085159"), "close session",
         "open sftp",
         "download backup/Blog_20241212_085159.sql -> /var/dumps/Blog_20241212_085200.sql",
@@ -132,6 +134,18 @@ TEST(DatabaseBackupTest, Rows) {
         "download backup/2024_20241212_085201.sql -> /var/dumps/2024_20241212_085202.sql",
         "close sftp"},
        {"\x01", " ", "/var/dumps/", "2024"}},
+      {"control bytes are shown as \\xHH and used as they are",
+       {},
+       {{{"mysql_login", "u\x1b]0;PWNED\x07"},
+         {"mysql_pasw", "\x1b"},
+         {"name_base", "b\x9b"},
+         {"path_save_sql", "d\x1b[2J\\"}}},
+       RowLines("u\\x1b]0;PWNED\\x07", "d\\x1b[2J\\\\", "b\\x9b"),
+       {"open session", Dump("u\x1b]0;PWNED\x07", "\x1b", "b\x9b", "20241212_085159"),
+        "close session", "open sftp",
+        "download backup/b\x9b_20241212_085159.sql -> d\x1b[2J\\b\x9b_20241212_085200.sql",
+        "close sftp"},
+       {"u\x1b]0;PWNED\x07", "\x1b", "d\x1b[2J\\", "b\x9b"}},
       {"texts above ASCII are taken",
        {},
        {{{"mysql_login", "\xc3\xa9lodie"}, {"name_base", "a"}}},
@@ -234,29 +248,40 @@ TEST(DatabaseBackupDeathTest, FailedDumpShowsItsErrorOutput) {
 }
 
 // A dump that fails is removed from the server on a session of its own, and the fatal line stays
-// the dump's whether the removal works, fails or cannot start.
+// the dump's whether the removal works, fails or cannot start. Only a file this row made (its
+// header came) is removed: a dump that failed before it made its file leaves whatever is there.
 TEST(DatabaseBackupDeathTest, FailedDumpIsRemoved) {
   const std::string dump = Dump("backup", "pw", "shop", "20241212_085159");
   const std::string remove = "run rm -f -- 'backup/shop_20241212_085159.sql' <<< ";
+  const std::string made = "sitepull-dump zstd sha256\n";
   struct Case {
     std::string name;
+    std::string sent;
     std::map<std::string, std::string> failures;
     std::vector<std::string> calls;
   } cases[] = {
       {"the removal works",
+       made,
        {{"run #1", "Process exited with status 2"}},
        {"open session", dump, "close session", "open session", remove, "close session"}},
       {"the removal fails too",
+       made,
        {{"run", "Process exited with status 2"}},
        {"open session", dump, "close session", "open session", remove, "close session"}},
       {"no session for the removal",
+       made,
        {{"run", "Process exited with status 2"}, {"open session #2", "channel refused"}},
+       {"open session", dump, "close session"}},
+      {"the file was not made: nothing is removed",
+       "",
+       {{"run #1", "Process exited with status 2"}},
        {"open session", dump, "close session"}},
   };
   for (const Case& c : cases) {
     test_support::StdoutFile journal;
     auto run = [&] {
       FakeRemote remote;
+      remote.outputs["run #1"] = c.sent;
       remote.failures = c.failures;
       remote.journalPath = journal.Path();
       DatabaseBackupState state = {"backup", "pw", "", ""};
@@ -280,13 +305,22 @@ std::string Compressed(const std::string& text, const std::string& tool) {
 
 using test_support::ReadFile;
 
+using test_support::DigestLine;
+
 // What the dump sends on its standard output decides how its file comes down: decoded from the
-// stream into the local dump when a whole header names a compressor and the data decodes into
-// the size the server gives, or downloaded as it is otherwise.
+// stream into the local dump when a whole header names a compressor and a digest, and the data
+// decodes into the size the server gives and the digest its last line holds, or downloaded as
+// it is otherwise.
 TEST(DatabaseBackupTest, StreamedDumps) {
   const std::string dump = "-- dump\nINSERT INTO t VALUES (1),(2);\n-- Dump completed\n";
-  const std::string zstd = Compressed(dump, "zstd -q -3 -c");
-  const std::string gzip = Compressed(dump, "gzip -1 -c");
+  const std::string zstdTool = "zstd -q -3 -c";
+  const std::string gzipTool = "gzip -1 -c";
+  const std::string zstd =
+      Compressed(dump, zstdTool) + Compressed(DigestLine(dump, "sha256"), zstdTool);
+  const std::string gzip =
+      Compressed(dump, gzipTool) + Compressed(DigestLine(dump, "cksum"), gzipTool);
+  std::string changed = dump;
+  changed[3] = 'D';
   const std::string size = std::to_string(dump.size());
   const std::string sizeCall = "size backup/shop_20241212_085159.sql";
   const std::string download = "download backup/shop_20241212_085159.sql -> ";
@@ -297,37 +331,74 @@ TEST(DatabaseBackupTest, StreamedDumps) {
     std::vector<std::string> transfer;  // the calls between "open sftp" and "close sftp"
     bool decoded;
   } cases[] = {
-      {"zstd", "sitepull-dump zstd\n" + zstd, {{"size", size}}, {}, {sizeCall}, true},
-      {"gzip", "sitepull-dump gzip\n" + gzip, {{"size", size}}, {}, {sizeCall}, true},
+      {"zstd", "sitepull-dump zstd sha256\n" + zstd, {{"size", size}}, {}, {sizeCall}, true},
+      {"gzip", "sitepull-dump gzip cksum\n" + gzip, {{"size", size}}, {}, {sizeCall}, true},
+      {"a byte changed, the size kept",
+       "sitepull-dump zstd sha256\n" + Compressed(changed, zstdTool) +
+           Compressed(DigestLine(dump, "sha256"), zstdTool),
+       {{"size", size}},
+       {},
+       {sizeCall, download},
+       false},
+      {"no digest",
+       "sitepull-dump zstd none\n" + Compressed(dump, zstdTool),
+       {},
+       {},
+       {download},
+       false},
+      {"no digest line",
+       "sitepull-dump zstd sha256\n" + Compressed(dump, zstdTool),
+       {{"size", size}},
+       {},
+       {sizeCall, download},
+       false},
+      {"the digest of another kind",
+       "sitepull-dump zstd cksum\n" + zstd,
+       {{"size", size}},
+       {},
+       {sizeCall, download},
+       false},
+      {"an unknown digest", "sitepull-dump zstd md5\n" + zstd, {}, {}, {download}, false},
+      {"a header without a digest", "sitepull-dump zstd\n" + zstd, {}, {}, {download}, false},
       {"another size on the server",
-       "sitepull-dump zstd\n" + zstd,
+       "sitepull-dump zstd sha256\n" + zstd,
        {{"size", "1"}},
        {},
        {sizeCall, download},
        false},
       {"no size from the server",
-       "sitepull-dump zstd\n" + zstd,
+       "sitepull-dump zstd sha256\n" + zstd,
        {},
        {{"size", "no such file"}},
        {sizeCall, download},
        false},
       {"cut short",
-       "sitepull-dump zstd\n" + zstd.substr(0, zstd.size() - 3),
+       "sitepull-dump zstd sha256\n" + zstd.substr(0, zstd.size() - 3),
        {{"size", size}},
        {},
        {sizeCall, download},
        false},
       {"damaged",
-       "sitepull-dump gzip\n" + gzip.substr(0, 12) + "x" + gzip.substr(13),
+       "sitepull-dump gzip cksum\n" + gzip.substr(0, 12) + "x" + gzip.substr(13),
        {{"size", size}},
        {},
        {download},
        false},
-      {"the other format", "sitepull-dump gzip\n" + zstd, {{"size", size}}, {}, {download}, false},
+      {"the other format",
+       "sitepull-dump gzip sha256\n" + zstd,
+       {{"size", size}},
+       {},
+       {download},
+       false},
       {"nothing sent", "", {}, {}, {download}, false},
-      {"an unknown compressor", "sitepull-dump lz4\ndata", {}, {}, {download}, false},
-      {"a greeting first", "Welcome!\nsitepull-dump zstd\n" + zstd, {}, {}, {download}, false},
-      {"no line end", "sitepull-dump zstd", {}, {}, {download}, false},
+      {"an unknown compressor", "sitepull-dump lz4 sha256\ndata", {}, {}, {download}, false},
+      {"a greeting first",
+       "Welcome!\nsitepull-dump zstd sha256\n" + zstd,
+       {},
+       {},
+       {download},
+       false},
+      {"no line end", "sitepull-dump zstd sha256", {}, {}, {download}, false},
       {"a header too long",
        "sitepull-dump " + std::string(100, 'z') + "\n" + zstd,
        {},
@@ -393,7 +464,7 @@ TEST(DatabaseBackupDeathTest, StreamedDumpFailures) {
     auto run = [&] {
       StdoutCapture quiet;
       FakeRemote remote;
-      remote.outputs["run"] = "sitepull-dump zstd\n" + zstd;
+      remote.outputs["run"] = "sitepull-dump zstd sha256\n" + zstd;
       remote.failures[c.failAt] = c.error;
       DatabaseBackupState state = {"u", "p", parent + "/new/", "shop"};
       RunDatabaseBackup(remote, {{}}, state, TickingClock());
@@ -405,6 +476,68 @@ TEST(DatabaseBackupDeathTest, StreamedDumpFailures) {
     EXPECT_TRUE(std::filesystem::exists(parent)) << c.failAt;
   }
   std::filesystem::remove_all(parent);
+}
+
+// A dump file name that the server finds taken (another row made it within the same second) is
+// left alone: the row waits for the next second and dumps under that stamp, and the local name
+// is taken from that later second too. A local file that holds the name already is not replaced
+// either.
+TEST(DatabaseBackupTest, TakenNamesGoToTheNextSecond) {
+  const std::string taken = "sitepull-dump taken\n";
+  const std::string status75 = "Process exited with status 75";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> outputs, failures;
+    std::vector<std::string> localFiles;  // there before the row, under dumps/
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"the first name taken",
+       {{"run #1", taken}},
+       {{"run #1", status75}},
+       {},
+       {"open session", Dump("u", "p", "shop", "20241212_085159"), "close session", "open session",
+        Dump("u", "p", "shop", "20241212_085200"), "close session", "open sftp",
+        "download backup/shop_20241212_085200.sql -> DIR/shop_20241212_085201.sql", "close sftp"}},
+      {"two names taken",
+       {{"run #1", taken}, {"run #2", taken}},
+       {{"run #1", status75}, {"run #2", status75}},
+       {},
+       {"open session", Dump("u", "p", "shop", "20241212_085159"), "close session", "open session",
+        Dump("u", "p", "shop", "20241212_085200"), "close session", "open session",
+        Dump("u", "p", "shop", "20241212_085201"), "close session", "open sftp",
+        "download backup/shop_20241212_085201.sql -> DIR/shop_20241212_085202.sql", "close sftp"}},
+      {"the local name taken",
+       {},
+       {},
+       {"shop_20241212_085200.sql"},
+       {"open session", Dump("u", "p", "shop", "20241212_085159"), "close session", "open sftp",
+        "download backup/shop_20241212_085159.sql -> DIR/shop_20241212_085201.sql", "close sftp"}},
+  };
+  for (const Case& c : cases) {
+    test_support::TempDir scratch("sitepull-taken");
+    const std::string dir = scratch.Path() + "/dumps/";
+    std::filesystem::create_directories(dir);
+    for (const std::string& name : c.localFiles) {
+      std::ofstream(dir + name) << "an earlier dump";
+    }
+    FakeRemote remote;
+    remote.outputs = c.outputs;
+    remote.failures = c.failures;
+    DatabaseBackupState state = {"u", "p", dir, "shop"};
+    StdoutCapture capture;
+    RunDatabaseBackup(remote, {{}}, state, TickingClock());
+    std::string output = capture.Finish();
+    EXPECT_EQ(output, RowLines("u", dir, "shop")) << c.name;
+    std::vector<std::string> calls;
+    for (std::string call : c.calls) {
+      if (std::size_t at = call.find("DIR/"); at != std::string::npos) call.replace(at, 4, dir);
+      calls.push_back(call);
+    }
+    EXPECT_EQ(remote.calls, calls) << c.name;
+    for (const std::string& name : c.localFiles) {
+      EXPECT_EQ(ReadFile(dir + name), "an earlier dump") << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -56,21 +56,21 @@ TEST(BuildDumpCommandTest, CommandAndInput) {
     std::string command, input;
   } cases[] = {
       {"backup", "secret", "shop", "backup/shop_20241212_085159.sql",
-       "mysqldump --defaults-extra-file=/dev/stdin -u 'backup' 'shop' > "
+       "mysqldump --defaults-extra-file=/dev/stdin -u 'backup' -- 'shop' > "
        "'backup/shop_20241212_085159.sql'",
        "[client]\npassword=\"secret\"\n"},
       {"", "", "shop", "backup/shop_1.sql",
-       "mysqldump --defaults-extra-file=/dev/stdin -u '' 'shop' > 'backup/shop_1.sql'",
+       "mysqldump --defaults-extra-file=/dev/stdin -u '' -- 'shop' > 'backup/shop_1.sql'",
        "[client]\npassword=\"\"\n"},
       {"o'brien", "s'e cr;et#\\n\"pw", "it's", "backup/it's_1.sql",
-       "mysqldump --defaults-extra-file=/dev/stdin -u 'o'\\''brien' 'it'\\''s' > "
+       "mysqldump --defaults-extra-file=/dev/stdin -u 'o'\\''brien' -- 'it'\\''s' > "
        "'backup/it'\\''s_1.sql'",
        "[client]\npassword=\"s'e cr;et#\\\\n\\\"pw\"\n"},
       {"u", "'; rm -rf ~ #", "db", "backup/db_1.sql",
-       "mysqldump --defaults-extra-file=/dev/stdin -u 'u' 'db' > 'backup/db_1.sql'",
+       "mysqldump --defaults-extra-file=/dev/stdin -u 'u' -- 'db' > 'backup/db_1.sql'",
        "[client]\npassword=\"'; rm -rf ~ #\"\n"},
       {"u", "first\nsecond", "db", "backup/db_1.sql",
-       "mysqldump --defaults-extra-file=/dev/stdin -u 'u' 'db' > 'backup/db_1.sql'",
+       "mysqldump --defaults-extra-file=/dev/stdin -u 'u' -- 'db' > 'backup/db_1.sql'",
        "[client]\npassword=\"first\\nsecond\"\n"},
   };
   for (const Case& c : cases) {

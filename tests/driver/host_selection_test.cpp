@@ -57,6 +57,12 @@ TEST(RecordLine, DefaultRecordForm) {
   } cases[] = {
       {{0, "web1", "192.0.2.10", "22", "deploy"}, "{0 web1 192.0.2.10 22 deploy}"},
       {{18446744073709551615u, "a", "", "", ""}, "{18446744073709551615 a   }"},
+      // Control bytes of the host file are shown as \xHH, never sent to the terminal raw.
+      {{1, "web\x1b]0;PWNED\x07", "h\x1b[2J",
+        "2\x9b"
+        "2",
+        "u\\\x7f"},
+       "{1 web\\x1b]0;PWNED\\x07 h\\x1b[2J 2\\x9b2 u\\\\\\x7f}"},
   };
   for (const Case& c : cases) EXPECT_EQ(RecordLine(c.record), c.want) << c.want;
 }
@@ -182,6 +188,15 @@ TEST_F(HostSelectionTest, WalksTheRecordsOfTheChosenId) {
        {{"{0 a   }", "\0 a"s, 0}, {"{0 b   }", "\0 a"s, 0}},
        "{0 a   }\n{0 b   }\n{0 c   uc}\n"s,
        false},
+      {"control bytes in the alias: the final line keeps the label's leading character only",
+       "Host w\x1b]0;PWNED\x07\nUser u\nHost \x01\x1b[2J\nUser v\n",
+       {"\x01 \x01\x1b[2J", 1},
+       {},
+       {"\0 w\x1b]0;PWNED\x07"s, "\x01 \x01\x1b[2J"},
+       {{"{1 \\x01\\x1b[2J   v}", "\x01 \x01\x1b[2J", 1}},
+       "{0 w\\x1b]0;PWNED\\x07   u}\n{1 \\x01\\x1b[2J   v}\n"
+       "You have selected: '\x01 \\x01\\x1b[2J', which is the index 1\n",
+       true},
       {"a flow that ends the program as failed",
        "Host a\nHost b\nUser ub\n",
        {"\0 a"s, 0},

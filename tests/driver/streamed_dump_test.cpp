@@ -1,8 +1,9 @@
 // The streamed dump command run by a real /bin/sh, as a server's login shell runs it, with a
 // stand-in mysqldump that records its arguments and input and writes a known dump. The server's
-// tools are links to the machine's own tee, cat, gzip and zstd, so that the header, the compressed
-// stream (decoded here by the gzip and zstd tools themselves), the file the server keeps and the
-// exit status are what a server would give.
+// tools are links to the machine's own tee, cat, gzip, zstd, sha256sum and cksum (pigz, where a
+// test gives it, is a stand-in that logs its use and runs gzip), so that the header, the
+// compressed stream (decoded here by the gzip and zstd tools themselves) with its digest line,
+// the file the server keeps and the exit status are what a server would give.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "driver/dump_command.h"
+#include "tests/support/digest_line.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -93,6 +96,16 @@ class Server {
                            "' /bin/sh -c \"$(/bin/cat ../command)\" < ../input > ../out 2> ../err");
   }
 
+  // A stand-in for `tool` that logs its arguments to the file "used" and runs `real` with them.
+  void Logged(const std::string& tool, const std::string& real) {
+    WriteFile(dir_ / "bin" / tool, "#!/bin/sh\necho " + tool + " \"$@\" >> '" +
+                                       (dir_ / "used").string() + "'\nexec " + real + " \"$@\"\n");
+    fs::permissions(dir_ / "bin" / tool, fs::perms::owner_all);
+  }
+
+  // The digest line that sha256sum or cksum gives for the dump, as the stream's last line.
+  std::string DigestLine(const std::string& kind) { return test_support::DigestLine(dump_, kind); }
+
   // What followed the header line, decoded by `tool`; empty when it does not decode.
   std::string Decoded(const std::string& tool) {
     std::string out = ReadFile(dir_ / "out");
@@ -116,23 +129,44 @@ class Server {
 };
 
 TEST(StreamedDumpTest, ZstdOrElseGzipCarriesTheDump) {
+  // The compressor each server picks, with all its cores (zstd -T0, pigz before gzip), and the
+  // digest of the file that ends the stream (sha256sum, else cksum, else none).
   struct Case {
     std::vector<std::string> tools;
     std::string header;
+    std::string used;     // the compressor's log: one line per run, the dump's then the digest's
+    std::string decoder;  // the tool that decodes the stream here
   } cases[] = {
-      {{"zstd", "gzip"}, "sitepull-dump zstd"},
-      {{"gzip"}, "sitepull-dump gzip"},
+      {{"zstd", "pigz", "gzip", "sha256sum", "cksum"},
+       "sitepull-dump zstd sha256",
+       "zstd -q -3 -T0 -c\nzstd -q -3 -T0 -c\n",
+       "zstd"},
+      {{"pigz", "gzip", "cksum"}, "sitepull-dump gzip cksum", "pigz -1 -c\npigz -1 -c\n", "gzip"},
+      {{"gzip", "sha256sum"}, "sitepull-dump gzip sha256", "gzip -1 -c\ngzip -1 -c\n", "gzip"},
+      {{"zstd"}, "sitepull-dump zstd none", "zstd -q -3 -T0 -c\n", "zstd"},
   };
   for (const Case& c : cases) {
     Server server;
-    for (const std::string& tool : c.tools) server.Link(tool);
+    for (const std::string& tool : c.tools) {
+      if (tool == "zstd" || tool == "gzip") {
+        server.Logged(tool, "/usr/bin/" + tool);
+      } else if (tool == "pigz") {
+        server.Logged(tool, "/usr/bin/gzip");
+      } else {
+        server.Link(tool);
+      }
+    }
     EXPECT_EQ(server.RunDump(), 0) << c.header;
     EXPECT_EQ(server.Header(), c.header);
+    EXPECT_EQ(ReadFile(server.Dir() / "used"), c.used) << c.header;
     EXPECT_EQ(ReadFile(server.Dir() / "home/backup/shop_1.sql"), server.Dump()) << c.header;
-    EXPECT_EQ(server.Decoded(c.tools.front()), server.Dump()) << c.header;
-    // The password only ever travels on standard input.
+    const std::string kind = c.header.substr(c.header.rfind(' ') + 1);
+    EXPECT_EQ(server.Decoded("/usr/bin/" + c.decoder),
+              server.Dump() + (kind == "none" ? "" : server.DigestLine(kind)))
+        << c.header;
+    // The password only ever travels on standard input; the name comes after "--".
     EXPECT_EQ(ReadFile(server.Dir() / "args"),
-              "--defaults-extra-file=/dev/stdin\n-u\nbackup\nshop\n")
+              "--defaults-extra-file=/dev/stdin\n-u\nbackup\n--\nshop\n")
         << c.header;
     EXPECT_EQ(ReadFile(server.Dir() / "stdin"), "[client]\npassword=\"s'e cr;et#\\\\n\\\"pw\"\n");
   }
@@ -140,11 +174,12 @@ TEST(StreamedDumpTest, ZstdOrElseGzipCarriesTheDump) {
 
 TEST(StreamedDumpTest, WithoutACompressorTheDumpRunsPlain) {
   Server server;
+  server.Link("sha256sum");
   EXPECT_EQ(server.RunDump(), 0);
-  EXPECT_EQ(ReadFile(server.Dir() / "out"), "");
+  EXPECT_EQ(ReadFile(server.Dir() / "out"), "sitepull-dump none sha256\n");
   EXPECT_EQ(ReadFile(server.Dir() / "home/backup/shop_1.sql"), server.Dump());
   EXPECT_EQ(ReadFile(server.Dir() / "args"),
-            "--defaults-extra-file=/dev/stdin\n-u\nbackup\nshop\n");
+            "--defaults-extra-file=/dev/stdin\n-u\nbackup\n--\nshop\n");
 }
 
 // Quotes, blanks, command substitutions and an option-like name reach mysqldump and the file
@@ -156,7 +191,7 @@ TEST(StreamedDumpTest, ValuesArriveIntact) {
     const std::string file = "backup/it's a;b $(id) `id`_1.sql";
     EXPECT_EQ(server.RunDump("", "o'brien \\", "-x $(id) \"q\"", file), 0) << compressed;
     EXPECT_EQ(ReadFile(server.Dir() / "args"),
-              "--defaults-extra-file=/dev/stdin\n-u\no'brien \\\n-x $(id) \"q\"\n")
+              "--defaults-extra-file=/dev/stdin\n-u\no'brien \\\n--\n-x $(id) \"q\"\n")
         << compressed;
     EXPECT_EQ(ReadFile(server.Dir() / "home" / file), server.Dump()) << compressed;
   }
@@ -179,23 +214,56 @@ TEST(StreamedDumpTest, TheExitStatusIsTheDumps) {
     fs::remove(server.Dir() / "home/backup/shop_1.sql");
     EXPECT_EQ(server.RunDump(), 0) << status;
     EXPECT_EQ(ReadFile(server.Dir() / "home/backup/shop_1.sql"), server.Dump()) << status;
-    EXPECT_EQ(server.Header(), "sitepull-dump zstd");
+    EXPECT_EQ(server.Header(), "sitepull-dump zstd none");
     EXPECT_EQ(server.Decoded("/usr/bin/zstd"), "");
   }
 }
 
-// A file that cannot be written fails the dump as the plain command's redirection does, before
-// mysqldump starts; one that fills up fails it through tee.
+// Whatever stands under the dump file's name already (another row's dump, a link, a directory)
+// is left as it is: nothing runs, the one line says the name is taken, the status is 75.
+TEST(StreamedDumpTest, ATakenNameIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a dump", [](const fs::path& at) { WriteFile(at, "the first row's dump"); }},
+      {"a link to a file",
+       [](const fs::path& at) {
+         WriteFile(at.string() + ".target", "the first row's dump");
+         fs::create_symlink(at.filename().string() + ".target", at);
+       }},
+      {"a dangling link", [](const fs::path& at) { fs::create_symlink("nowhere", at); }},
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    Server server;
+    server.Link("gzip");
+    const fs::path at = server.Dir() / "home/backup/shop_1.sql";
+    c.make(at);
+    EXPECT_EQ(server.RunDump(), 75) << c.name;
+    EXPECT_EQ(ReadFile(server.Dir() / "out"), "sitepull-dump taken\n") << c.name;
+    EXPECT_FALSE(fs::exists(server.Dir() / "args")) << c.name << ": mysqldump ran";
+    if (fs::is_regular_file(at)) {
+      EXPECT_EQ(ReadFile(at), "the first row's dump") << c.name;
+    }
+  }
+}
+
+// A file that cannot be made fails the dump as the plain command's redirection does, before
+// mysqldump starts and before any header (the file is not this row's); one that cannot be
+// written whole fails it through tee.
 TEST(StreamedDumpTest, AFileThatCannotBeWrittenFailsTheDump) {
   Server server;
   server.Link("gzip");
-  fs::create_directory(server.Dir() / "home/backup/shop_1.sql");
-  EXPECT_NE(server.RunDump(), 0);
+  fs::remove(server.Dir() / "home/backup");
+  EXPECT_EQ(server.RunDump(), 2);
   EXPECT_FALSE(fs::exists(server.Dir() / "args"));
   EXPECT_EQ(ReadFile(server.Dir() / "out"), "");
 
-  fs::remove(server.Dir() / "home/backup/shop_1.sql");
-  fs::create_symlink("/dev/full", server.Dir() / "home/backup/shop_1.sql");
+  fs::create_directory(server.Dir() / "home/backup");
+  fs::remove(server.Dir() / "bin/tee");
+  WriteFile(server.Dir() / "bin/tee", "#!/bin/sh\n/bin/cat >/dev/null\nexit 1\n");
+  fs::permissions(server.Dir() / "bin/tee", fs::perms::owner_all);
   EXPECT_EQ(server.RunDump(), 1);
   EXPECT_TRUE(fs::exists(server.Dir() / "args"));
 }

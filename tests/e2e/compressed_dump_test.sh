@@ -154,7 +154,7 @@ expect_match "gone: stderr" "$(tmux_stderr gone)" \
 jobs_sql -e "KILL $(jobs_sql -N -e "SELECT id FROM information_schema.processlist WHERE info LIKE 'SELECT SLEEP%'")" 2>/dev/null
 wait "$locker" 2>/dev/null
 end=$(tmux_deadline)
-while pgrep -f "mysqldump .*-u backup big" >/dev/null && tmux_before "$end"; do sleep 0.05; done
+while pgrep -f "mysqldump .*-u backup -- big" >/dev/null && tmux_before "$end"; do sleep 0.05; done
 remote=$(ls "$SANDBOX_SERVER_HOME"/backup/big_*.sql 2>/dev/null)
 if [ -n "$remote" ]; then
   tail -n 1 "$remote" | grep -q '^-- Dump completed' || e2e_fail "gone: the server's dump is cut"

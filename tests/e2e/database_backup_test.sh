@@ -147,7 +147,7 @@ while tmux_before "$end"; do
 done
 expect_eq "locked: the dump waited for the lock" "$waiting" "1"
 expect_eq "locked: the dump in the process list" "$(grep -E '^mysqldump .*-u backup .*shop$' "$samples" | sort -u)" \
-  "mysqldump --defaults-extra-file=/dev/stdin -u backup shop"
+  "mysqldump --defaults-extra-file=/dev/stdin -u backup -- shop"
 expect_no_password "locked: the process list" "$(cat "$samples")"
 unlock_shop
 status=$(tmux_wait_exit locked)
@@ -169,7 +169,7 @@ end=$(tmux_deadline)
 while [ -z "$dump_pid" ] && tmux_before "$end"; do
   if jobs_sql -N -e "SELECT COUNT(*) FROM information_schema.processlist
       WHERE user = 'backup' AND state LIKE 'Waiting for table%'" | grep -q '^[1-9]'; then
-    dump_pid=$(ps -eo pid=,args= | sed -n 's/^ *\([0-9]*\) mysqldump .*-u backup shop$/\1/p')
+    dump_pid=$(ps -eo pid=,args= | sed -n 's/^ *\([0-9]*\) mysqldump .*-u backup -- shop$/\1/p')
   fi
   sleep 0.05
 done

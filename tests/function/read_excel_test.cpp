@@ -171,6 +171,10 @@ TEST(ListingLineTest, SortsByteWiseAndMasksThePassword) {
        "map[Mysql_pasw:******** mysql_login:bob mysql_pasw :********]"},
       {{{"MySQL password", "a b"}, {"DB_PWD", "c"}, {"pswd", "d"}, {"PaSs", "e"}, {"path", "f"}},
        "map[DB_PWD:******** MySQL password:******** PaSs:******** path:f pswd:********]"},
+      // A cell holding _x001B_]0;PWNED_x0007_ reads as ESC ] 0 ; PWNED BEL: control bytes, in
+      // texts and headers alike, are shown as \xHH (a backslash as \\), never sent raw.
+      {{{"note", "\x1b]0;PWNED\x07"}, {"h\x1b[2J", "a\\b \x9b \xc2\x9b \x7f"}},
+       "map[h\\x1b[2J:a\\\\b \\x9b \\xc2\\x9b \\x7f note:\\x1b]0;PWNED\\x07]"},
   };
   for (const auto& c : cases) EXPECT_EQ(ListingLine(c.row), c.line) << Show({c.row});
 }

@@ -49,7 +49,7 @@ using test_support::WriteFile;
 ClientSettings SettingsFor(const std::string& keyPath, const std::string& knownHostsPath) {
   Result<PublicKeyMethod> method = PublicKeyFile(keyPath);
   EXPECT_TRUE(method) << keyPath << ": " << method.error().Text();
-  return ClientSettings{Current().User(), std::move(*method), knownHostsPath};
+  return ClientSettings{Current().User(), std::move(*method), knownHostsPath, {}};
 }
 
 std::string SandboxAddress() { return "127.0.0.1:" + Current().Port(); }

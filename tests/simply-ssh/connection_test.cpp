@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -41,7 +42,7 @@ std::string Quietly(const std::function<void()>& work) { return test_support::Ca
 ClientSettings SettingsFor(const std::string& keyPath, const std::string& knownHostsPath) {
   Result<PublicKeyMethod> method = PublicKeyFile(keyPath);
   EXPECT_TRUE(method) << keyPath << ": " << method.error().Text();
-  return ClientSettings{"nobody", std::move(*method), knownHostsPath};
+  return ClientSettings{"nobody", std::move(*method), knownHostsPath, {}};
 }
 
 TEST(SplitHostPort, Splits) {
@@ -131,19 +132,38 @@ TEST(PublicKeyFile, Errors) {
   }
 }
 
+// A listening socket on a free port of 127.0.0.1, with `backlog`; its port goes to `port`.
+int LoopbackListener(int backlog, int* port) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, backlog);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
+// A key of our own and a known_hosts file that lists nobody, in a scratch directory.
+struct OwnKey {
+  TempDir scratch{"sitepull-connection"};
+  std::string key = scratch.Path() + "/key";
+  std::string knownHosts = scratch.Path() + "/known_hosts";
+  OwnKey() {
+    int code = 0;
+    Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(key), &code);
+    EXPECT_EQ(code, 0) << "ssh-keygen";
+    WriteFile(knownHosts, "");
+  }
+};
+
 // A TCP peer on loopback that accepts one connection and plays `script` on it.
 class FakePeer {
  public:
   explicit FakePeer(std::function<void(int)> script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = LoopbackListener(1, &port_);
     thread_ = std::thread([this, script] {
       pollfd waiting{listener_, POLLIN, 0};
       if (::poll(&waiting, 1, 10000) != 1) return;  // bounded: no client, no script
@@ -189,13 +209,9 @@ std::string ReadLine(int fd) {
 TEST(Dial, MisbehavingPeers) {
   // A key of our own and a known_hosts file that lists nobody: no peer gets as far as showing a
   // host key.
-  TempDir scratch("sitepull-connection");
-  const std::string key = scratch.Path() + "/key";
-  int code = 0;
-  Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(key), &code);
-  ASSERT_EQ(code, 0) << "ssh-keygen";
-  const std::string knownHosts = scratch.Path() + "/known_hosts";
-  WriteFile(knownHosts, "");
+  const OwnKey own;
+  const std::string& key = own.key;
+  const std::string& knownHosts = own.knownHosts;
   const std::string kHandshake = "ssh: handshake failed: ";
   struct Case {
     const char* name;
@@ -257,6 +273,66 @@ TEST(Dial, MisbehavingPeers) {
     }
     EXPECT_EQ(OpenDescriptors(), fdsBefore) << c.name << ": nothing stays open";
   }
+}
+
+// Waits (bounded) until the client closes, reading whatever it sends.
+void AwaitClose(int fd) {
+  char sink[4096];
+  pollfd reading{fd, POLLIN, 0};
+  while (::poll(&reading, 1, 5000) == 1 && ::read(fd, sink, sizeof sink) > 0) {
+  }
+}
+
+TEST(Dial, GivesUpAtTheConnectLimit) {
+  const OwnKey own;
+  const std::string& key = own.key;
+  const std::string& knownHosts = own.knownHosts;
+  // Each peer stays silent for 5 seconds at most; the limit here is half a second.
+  struct Case {
+    const char* name;
+    std::function<void(int)> script;
+  } cases[] = {
+      {"accepts and never speaks", AwaitClose},
+      {"sends its version line and nothing more",
+       [](int fd) {
+         Send(fd, "SSH-2.0-Silent\r\n");
+         AwaitClose(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    FakePeer peer(c.script);
+    Result<Connection> connection = Fail("not dialled");
+    Quietly([&] {
+      ClientSettings settings = SettingsFor(key, knownHosts);
+      settings.limits.connect = std::chrono::milliseconds(500);
+      connection = Dial(peer.Address(), settings);
+    });
+    ASSERT_FALSE(connection) << c.name;
+    EXPECT_EQ(connection.error().Text(),
+              "ssh: handshake failed: " + peer.Address() + ": timed out after 0.5 s")
+        << c.name;
+  }
+
+  // A listener whose queue of one is taken: the kernel answers no further connect.
+  int port = 0;
+  int listener = LoopbackListener(0, &port);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string target = "127.0.0.1:" + std::to_string(port);
+  Result<Connection> connection = Fail("not dialled");
+  Quietly([&] {
+    ClientSettings settings = SettingsFor(key, knownHosts);
+    settings.limits.connect = std::chrono::milliseconds(250);
+    connection = Dial(target, settings);
+  });
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().Text(), "dial tcp " + target + ": connect: timed out after 0.25 s");
+  ::close(queued);
+  ::close(listener);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/uio.h>
+
 #include <string>
 #include <vector>
 
@@ -40,6 +42,16 @@ class SocketReads : public testing::Test {
       got.append(chunk, static_cast<std::size_t>(count));
     }
     return got;
+  }
+  // Registers the reading end and leaves "abc" buffered for it: the peer sends "xyzabc" and one
+  // plain read takes three bytes of the kernel's six.
+  void LeaveAbcBuffered() {
+    ASSERT_TRUE(BufferSocketReads(ends_[1]));
+    ASSERT_EQ(::write(ends_[0], "xyzabc", 6), 6);
+    char first[3];
+    ASSERT_EQ(::recv(ends_[1], first, sizeof first, 0), 3);
+    ASSERT_EQ(std::string(first, 3), "xyz");
+    ASSERT_EQ(KernelReadsOf(ends_[1]), 1u);
   }
   int ends_[2] = {-1, -1};
 };
@@ -88,6 +100,75 @@ TEST_F(SocketReads, EndAndOtherDescriptorsAreUnchanged) {
   // Released, the socket reads straight from the kernel again.
   ReleaseSocketReads(ends_[1]);
   EXPECT_EQ(KernelReadsOf(ends_[1]), 0u);
+}
+
+TEST_F(SocketReads, RegisteringAgainDropsWhatWasBuffered) {
+  if (!kSocketReadsBuffered) GTEST_SKIP() << "the C library's reads are not replaced here";
+  LeaveAbcBuffered();
+  if (HasFatalFailure()) return;
+  // The number is registered anew (a new connection got it) without a release in between: the
+  // old connection's "abc" must not reach the new one, which reads only what its peer sends.
+  ASSERT_TRUE(BufferSocketReads(ends_[1]));
+  EXPECT_EQ(KernelReadsOf(ends_[1]), 0u);
+  ASSERT_EQ(::write(ends_[0], "new", 3), 3);
+  char got[16];
+  ssize_t count = ::recv(ends_[1], got, sizeof got, 0);
+  EXPECT_EQ(std::string(got, count > 0 ? static_cast<std::size_t>(count) : 0), "new");
+}
+
+// Every way of reading a registered socket gets the buffered bytes first, in order.
+TEST_F(SocketReads, EveryReadTakesTheBufferFirst) {
+  if (!kSocketReadsBuffered) GTEST_SKIP() << "the C library's reads are not replaced here";
+  struct Case {
+    const char* name;
+    // Reads up to 16 bytes into `into`; returns what the call returned.
+    ssize_t (*read)(int socket, char* into);
+    std::string expected;  // what the call hands over
+    std::string after;     // what a plain recv gets next
+  };
+  const Case cases[] = {
+      {"recv MSG_PEEK", [](int s, char* into) { return ::recv(s, into, 16, MSG_PEEK); }, "abc",
+       "abc"},
+      {"recv MSG_DONTWAIT", [](int s, char* into) { return ::recv(s, into, 16, MSG_DONTWAIT); },
+       "abc", "def"},
+      {"recv MSG_WAITALL of 5", [](int s, char* into) { return ::recv(s, into, 5, MSG_WAITALL); },
+       "abcde", "f"},
+      {"read", [](int s, char* into) { return ::read(s, into, 16); }, "abc", "def"},
+      {"recvfrom", [](int s, char* into) { return ::recvfrom(s, into, 16, 0, nullptr, nullptr); },
+       "abc", "def"},
+      {"readv of 2 and 14",
+       [](int s, char* into) {
+         iovec parts[2] = {{into, 2}, {into + 2, 14}};
+         return ::readv(s, parts, 2);
+       },
+       "abc", "def"},
+      {"recvmsg",
+       [](int s, char* into) {
+         iovec part{into, 16};
+         msghdr message{};
+         message.msg_iov = &part;
+         message.msg_iovlen = 1;
+         return ::recvmsg(s, &message, 0);
+       },
+       "abc", "def"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeaveAbcBuffered();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(::write(ends_[0], "def", 3), 3);
+    char got[16];
+    ssize_t count = c.read(ends_[1], got);
+    EXPECT_EQ(std::string(got, count > 0 ? static_cast<std::size_t>(count) : 0), c.expected);
+    char next[16];
+    count = ::recv(ends_[1], next, sizeof next, 0);
+    EXPECT_EQ(std::string(next, count > 0 ? static_cast<std::size_t>(count) : 0), c.after);
+    // Nothing is left over for the next case.
+    char rest[16];
+    while (::recv(ends_[1], rest, sizeof rest, 0) > 0) {
+    }
+    ReleaseSocketReads(ends_[1]);
+  }
 }
 
 }  // namespace

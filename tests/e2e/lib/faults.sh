@@ -23,6 +23,10 @@
 #   faults_completed NAME              the completion lines the program printed, in order
 #   faults_completions REMOTE LOCAL FAILING  the completion lines of the files of the tree REMOTE
 #                                      copied into LOCAL before the entry FAILING
+#   faults_relay NAME ARG...           starts tests/e2e/lib/stall_relay.py with ARG... (after its
+#                                      port file) and writes the host file NAME in $SANDBOX_RUN, one
+#                                      host "NAME" at the relay's port; the port is in $relay_port,
+#                                      the process in $relay_pid (stopped by faults_relay_stop)
 
 # shellcheck source=sandbox.sh
 source "$SOURCE_DIR/tests/e2e/lib/sandbox.sh"
@@ -146,3 +150,18 @@ faults_completions() {
     [ "$kind" = f ] && printf 'Téléchargement terminé: %s/%s\n' "$2" "$path"
   done
 }
+
+relay_pid=
+relay_port=
+faults_relay() {
+  local name=$1 end
+  shift
+  python3 "$faults_root/tests/e2e/lib/stall_relay.py" "$work/$name.port" "$@" &
+  relay_pid=$!
+  end=$(tmux_deadline 10)
+  while [ ! -s "$work/$name.port" ] && tmux_before "$end"; do sleep 0.05; done
+  relay_port=$(cat "$work/$name.port")
+  printf 'Host %s\n  HostName 127.0.0.1\n  Port %s\n  User %s\n' "$name" "$relay_port" \
+    "$SANDBOX_USER" >"$SANDBOX_RUN/$name"
+}
+faults_relay_stop() { [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null; }

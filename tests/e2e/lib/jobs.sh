@@ -12,7 +12,8 @@
 #   jobs_normal_text                 the same for the text on standard input
 #   jobs_db_rows DATABASE            every table's rows, ordered, as the server's root sees them
 #   jobs_server_path NAME [TOOL...]  from now on the server's sessions find only the tools every
-#                                    job needs and TOOL... (names or paths) on their PATH; with
+#                                    job needs (sha256sum and cksum, which prove a streamed dump,
+#                                    among them) and TOOL... (names or paths) on their PATH; with
 #                                    no TOOL the server has neither zstd nor gzip, so that dumps
 #                                    come down over SFTP as they are
 #   jobs_server_path_reset           the server's usual PATH again
@@ -96,7 +97,7 @@ jobs_server_path() {
   local dir=$work/server-path-$1 tool
   shift
   mkdir -p "$dir"
-  for tool in mysqldump tee cat head rm mkdir "$@"; do
+  for tool in mysqldump tee cat head rm mkdir sha256sum cksum "$@"; do
     [[ $tool == */* ]] || tool=$(command -v "$tool")
     ln -sf "$tool" "$dir/${tool##*/}"
   done

@@ -314,7 +314,11 @@ TEST_F(Hostile, UsesTheServersReadLimit) {
       {{}, {}, 32768},
       {{"limits=261120"}, {}, 131072},
       {{"limits=100000"}, {}, 100000},
-      {{"limits=1000"}, {}, 1000},
+      {{"limits=4096"}, {}, 4096},
+      // A limit below 4 KiB is refused: the client reads with its own length.
+      {{"limits=4095"}, {}, 32768},
+      {{"limits=1000"}, {}, 32768},
+      {{"limits=1"}, {}, 32768},
       {{"limits=261120"}, {.readLength = 65536}, 65536},
       {{"limits=261120"}, {.readLength = 261120}, 261120},
       {{}, {.readLength = 4000000}, kMaxReadLength},
@@ -526,6 +530,37 @@ TEST_F(Hostile, ListingNamesAreLastElements) {
   // "..", "../", "./", "x/..", "../../.." and the directories ".." and "../.." are left out;
   // "/" and "" come as empty names (one of them a directory), "a/b" as "b".
   EXPECT_EQ(Describe(*entries), (std::vector<std::string>{"", "", "/", "b", "b", "x"}));
+}
+
+// A handle is at most 256 bytes: a longer one ends the operation, and the client, with a clear
+// error, before any request carries it.
+TEST_F(Hostile, HandlesLongerThanTheProtocolAllowsAreRefused) {
+  struct Case {
+    std::string length;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"256", ""},
+      {"257", "sftp: the server gave a handle of 257 bytes, longer than the 256 bytes SFTP allows"},
+      {"65536",
+       "sftp: the server gave a handle of 65536 bytes, longer than the 256 bytes SFTP allows"},
+  };
+  for (const Case& c : cases) {
+    auto client = Start({"handle-length=" + c.length});
+    ASSERT_TRUE(client) << c.length;
+    auto file = client->Open("big");
+    auto listing = client->ReadDir("dir");
+    if (c.error.empty()) {
+      ASSERT_TRUE(file) << c.length << ": " << file.error();
+      EXPECT_TRUE(Drain(**file, 32768).content == content_) << c.length;
+      ASSERT_TRUE(listing) << c.length << ": " << listing.error();
+      EXPECT_EQ(listing->size(), 1u) << c.length;
+    } else {
+      ASSERT_FALSE(file) << c.length;
+      EXPECT_EQ(file.error().Text(), c.error) << c.length;
+      ASSERT_FALSE(listing) << c.length;
+      EXPECT_EQ(listing.error().Text(), c.error) << c.length << ": the client stays broken";
+    }
+  }
 }
 
 }  // namespace

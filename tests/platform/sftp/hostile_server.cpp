@@ -5,10 +5,12 @@
 //   sftp_hostile_server ROOT [short=1] [reorder=1] [names=1] [limits=N] [handles=N] [version=N]
 //                       [no-size=1] [fault=KIND] [cut-after=BYTES] [status-TYPE=CODE]
 //                       [status-at=K] [msg=TEXT] [status-cut=1] [stats=FILE] [nested=N]
-//                       [refuse-over=N]
+//                       [refuse-over=N] [handle-length=N] [announce=N]
 //
 // limits=N offers limits@openssh.com with N as its read length; handles=N offers it too (read
-// length 261120 unless limits says otherwise) with N as its most open handles.
+// length 261120 unless limits says otherwise) with N as its most open handles. announce=N
+// offers N as the read length but serves reads of any length up to 261120, as a server whose
+// stated limit is a lie.
 // fault kinds, each on the first reply of its request type: too-long, zero-length, unknown-id,
 // data-too-long, cut-mid-packet, empty-data (READ); wrong-type, string-past (OPEN); name-count,
 // nul-name (READDIR). status-open=3 answers the K-th OPEN (default: every OPEN) with status 3;
@@ -17,7 +19,8 @@
 // end, the most files, directories and handles held open at once, how many were still open, and
 // every OPEN and OPENDIR path. nested=N serves an endless tree: every directory lists "sub" and
 // then N files. refuse-over=N answers an OPEN made while N files are open with a plain failure
-// ("Too many open files"), as a server out of file descriptors does.
+// ("Too many open files"), as a server out of file descriptors does. handle-length=N gives every
+// file and directory handle N bytes (its number, then filler).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -165,6 +168,14 @@ struct Handle {
 };
 std::map<std::string, Handle> handles;
 int nextHandle = 1;
+// The next handle's name: its number, padded to handle-length= bytes when that is given.
+std::string NewHandle() {
+  std::string name = std::to_string(nextHandle++);
+  if (std::string length = Option("handle-length"); !length.empty()) {
+    name.resize(std::max<std::size_t>(name.size(), std::stoul(length)), 'h');
+  }
+  return name;
+}
 int openFiles = 0, openDirs = 0, maxOpenFiles = 0, maxOpenDirs = 0, maxOpenHandles = 0;
 std::string requestLog;  // "open PATH" and "opendir PATH" lines, in order
 void CountOpen() { maxOpenHandles = std::max(maxOpenHandles, openFiles + openDirs); }
@@ -239,7 +250,7 @@ void HandleOpen(uint32_t id, In& in) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0)
     return Status(id, errno == ENOENT ? 2 : errno == EACCES ? 3 : 4, std::strerror(errno));
-  std::string name = std::to_string(nextHandle++);
+  std::string name = NewHandle();
   handles[name] = Handle{false, fd, path, false};
   maxOpenFiles = std::max(maxOpenFiles, ++openFiles);
   CountOpen();
@@ -254,7 +265,7 @@ void HandleOpendir(uint32_t id, In& in) {
   if (Option("nested").empty() && ::stat(path.c_str(), &info) != 0) {
     return Status(id, 2, "No such file");
   }
-  std::string name = std::to_string(nextHandle++);
+  std::string name = NewHandle();
   handles[name] = Handle{true, -1, path, false};
   maxOpenDirs = std::max(maxOpenDirs, ++openDirs);
   CountOpen();
@@ -399,7 +410,7 @@ int main(int argc, char** argv) {
   if (!NextPacket(type, in) || type != 1) return 3;
   Out version;
   version.U8(2).U32(static_cast<uint32_t>(std::stoul(Option("version", "3"))));
-  if (!Option("limits").empty() || !Option("handles").empty()) {
+  if (!Option("limits").empty() || !Option("handles").empty() || !Option("announce").empty()) {
     version.Str("limits@openssh.com").Str("1");
   }
   WriteAll(version.Packet());
@@ -430,7 +441,7 @@ int main(int argc, char** argv) {
           Status(id, 8, "unsupported");
           break;
         }
-        uint64_t limit = std::stoull(Option("limits", "261120"));
+        uint64_t limit = std::stoull(Option("announce", Option("limits", "261120")));
         uint64_t handles = std::stoull(Option("handles", "0"));
         Reply(Out().U8(201).U32(id).U64(limit + 1024).U64(limit).U64(limit).U64(handles));
         break;

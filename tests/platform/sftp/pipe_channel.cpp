@@ -156,15 +156,41 @@ platform::Result<std::size_t> LockstepChannel::Read(std::span<std::byte> buffer)
     if (held_.empty()) return std::size_t{0};  // nothing asked: the client would wait for ever
     ++*rounds_;
     std::size_t asked = CountPackets(held_);
-    if (auto sent = inner_->Write(held_); !sent) return ErrorOf(sent);
-    held_.clear();
-    std::vector<std::byte> chunk(256 * 1024);
-    while (CountPackets(answers_) < asked) {
-      auto got = inner_->Read(chunk);
-      if (!got) return ErrorOf(got);
-      if (*got == 0) break;
-      answers_.insert(answers_.end(), chunk.begin(), chunk.begin() + *got);
+    if (mostReads_) {
+      std::size_t reads = 0;
+      ForEachPacket(held_, [&](std::span<const std::byte> packet) {
+        if (!packet.empty() && std::to_integer<std::uint8_t>(packet[0]) == platform::sftp::kRead) {
+          ++reads;
+        }
+      });
+      *mostReads_ = std::max(*mostReads_, reads);
     }
+    // The round's requests go out a few hundred at a time, each batch answered before the next,
+    // so that the server never waits to send while the pipes are full; the client still sees no
+    // answer before all of them are in.
+    std::vector<std::byte> chunk(256 * 1024);
+    std::span<const std::byte> rest(held_);
+    std::size_t sentPackets = 0;
+    while (!rest.empty()) {
+      std::size_t batch = 0;
+      std::size_t packets = 0;
+      while (packets < 256 && rest.size() - batch >= 4 &&
+             rest.size() - batch - 4 >= LoadU32(rest, batch)) {
+        batch += 4 + LoadU32(rest, batch);
+        ++packets;
+      }
+      if (packets == 0) batch = rest.size();  // a partial packet: it goes as it is
+      if (auto sent = inner_->Write(rest.first(batch)); !sent) return ErrorOf(sent);
+      rest = rest.subspan(batch);
+      sentPackets = std::min(sentPackets + packets, asked);
+      while (CountPackets(answers_) < sentPackets) {
+        auto got = inner_->Read(chunk);
+        if (!got) return ErrorOf(got);
+        if (*got == 0) break;
+        answers_.insert(answers_.end(), chunk.begin(), chunk.begin() + *got);
+      }
+    }
+    held_.clear();
     if (answers_.empty()) return std::size_t{0};
   }
   std::size_t count = std::min(buffer.size(), answers_.size() - answersBegin_);

@@ -64,10 +64,13 @@ class CountingChannel final : public platform::sftp::Channel {
 // until it waits for a reply; then everything held goes to the server at once and comes back
 // answered in full, as one round trip. Counting those rounds tells how many round trips a
 // download would cost on a long link, whatever the timing on this machine.
+// `mostReads`, when given, keeps the most READ requests that one round carried: all that were in
+// flight at once.
 class LockstepChannel final : public platform::sftp::Channel {
  public:
-  LockstepChannel(std::unique_ptr<platform::sftp::Channel> inner, std::shared_ptr<int> rounds)
-      : inner_(std::move(inner)), rounds_(std::move(rounds)) {}
+  LockstepChannel(std::unique_ptr<platform::sftp::Channel> inner, std::shared_ptr<int> rounds,
+                  std::shared_ptr<std::size_t> mostReads = nullptr)
+      : inner_(std::move(inner)), rounds_(std::move(rounds)), mostReads_(std::move(mostReads)) {}
   // What the client wrote last (its closing requests) leaves as the link closes.
   ~LockstepChannel() override {
     if (!held_.empty()) (void)inner_->Write(held_);
@@ -79,6 +82,7 @@ class LockstepChannel final : public platform::sftp::Channel {
  private:
   std::unique_ptr<platform::sftp::Channel> inner_;
   std::shared_ptr<int> rounds_;
+  std::shared_ptr<std::size_t> mostReads_;
   std::vector<std::byte> held_;     // written by the client, not yet sent
   std::vector<std::byte> answers_;  // answers of the last round not yet read by the client
   std::size_t answersBegin_ = 0;

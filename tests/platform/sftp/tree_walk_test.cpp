@@ -488,5 +488,38 @@ TEST_F(HostileWalk, FilesAheadFollowTheServersHandleLimit) {
   }
 }
 
+// The reads asked for ahead are bounded by their number as well as their bytes: with reads of
+// 512 bytes, the 16 MiB that the files ahead may ask for would be 32,768 requests in flight,
+// each with its memory on both sides. At most maxReadsAhead go ahead; the file being read keeps
+// those it had ahead (at most as many again) and its own window. The tree still comes whole.
+TEST_F(HostileWalk, ReadsAheadAreBoundedInNumber) {
+  for (int i = 0; i < 40; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "tree/f%02d", i + 1);
+    WriteFile(root_.Path() + "/" + name, PatternBytes(64 * 1024, static_cast<unsigned>(i)));
+  }
+  auto mostReads = std::make_shared<std::size_t>(0);
+  auto client = Client::Start(
+      std::make_unique<sftp_test::LockstepChannel>(sftp_test::SpawnHostileServer(root_.Path(), {}),
+                                                   std::make_shared<int>(0), mostReads),
+      {.readLength = 512});
+  ASSERT_TRUE(client) << client.error();
+  Walked walked;
+  {
+    TreeWalk walk(**client, "tree", "copy");
+    walked = WalkAll(walk);
+  }
+  EXPECT_EQ(walked.error, "");
+  ASSERT_EQ(walked.contents.size(), 40u);
+  for (const auto& [path, content] : walked.contents) {
+    EXPECT_TRUE(content == ReadFile(root_.Path() + "/" + path)) << path;
+  }
+  const WalkBounds bounds;
+  const ClientOptions options;
+  EXPECT_LE(*mostReads,
+            2 * bounds.maxReadsAhead + static_cast<std::size_t>(options.maxReadsInFlight));
+  EXPECT_GT(*mostReads, 0u);
+}
+
 }  // namespace
 }  // namespace platform::sftp
