@@ -161,53 +161,48 @@ Status CheckHostKey(ssh_session session, std::string_view knownHosts,
   return {};
 }
 
-// "none" first, then the key: asked for with its public half, then signed. Each request is
-// driven without blocking, within the dial's deadline.
+// With a key of our own: the signed key at once, which a server that takes it answers in one
+// round trip (no "none" to learn the methods, no query of the key before signing it). Refused,
+// "none" follows, as a server may let the user in without a key; the error then says which
+// methods the server offers, as one that tried "none" first would.
+// With the agent's key: "none" first, then the agent's keys.
+// Each request is driven without blocking, within the dial's deadline.
 Status Authenticate(ssh_session session, const ClientSettings& settings, const DialWait& wait) {
   const std::string noMethodsLeft = "ssh: unable to authenticate, attempted methods ";
   const std::string noMethodsTail = ", no supported methods remain";
+  const Error noneLeft = HandshakeError(noMethodsLeft + "[none]" + noMethodsTail);
+  const Error keyRefused = HandshakeError(noMethodsLeft + "[none publickey]" + noMethodsTail);
   auto untilAnswered = [&](auto request) {
     return UntilDone(session, SSH_AUTH_AGAIN, request, wait);
   };
 
   // The user name goes with every request: libssh's own option cannot hold an empty one.
   const char* user = settings.user.c_str();
-  Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
-  if (!none) return ErrorOf(none);
-  int result = *none;
-  if (result == SSH_AUTH_SUCCESS) return {};
-  if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
-  if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) {
-    return Fail(HandshakeError(noMethodsLeft + "[none]" + noMethodsTail));
-  }
-
-  if (settings.method.agent != nullptr) {
-    Result<int> signedIn = AuthenticateWithAgent(session, user, *settings.method.agent);
-    if (!signedIn) return Fail(HandshakeError(signedIn.error().Text()));
-    result = *signedIn;
-    if (result == SSH_AUTH_SUCCESS) return {};
-    if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
-    return Fail(HandshakeError(noMethodsLeft + "[none publickey]" + noMethodsTail));
-  }
-
-  ssh_key rawPublic = nullptr;
-  if (ssh_pki_export_privkey_to_pubkey(settings.method.key.Get(), &rawPublic) != SSH_OK) {
-    return Fail(HandshakeError("ssh: cannot derive the public key"));
-  }
-  KeyOwner publicKey(rawPublic);
-  Result<int> offered =
-      untilAnswered([&] { return ssh_userauth_try_publickey(session, user, publicKey.get()); });
-  if (!offered) return ErrorOf(offered);
-  result = *offered;
-  if (result == SSH_AUTH_SUCCESS) {
+  if (settings.method.agent == nullptr) {
     Result<int> signed_ = untilAnswered(
         [&] { return ssh_userauth_publickey(session, user, settings.method.key.Get()); });
     if (!signed_) return ErrorOf(signed_);
-    result = *signed_;
-    if (result == SSH_AUTH_SUCCESS) return {};
+    if (*signed_ == SSH_AUTH_SUCCESS) return {};
+    if (*signed_ == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+    if (*signed_ == SSH_AUTH_PARTIAL) return Fail(keyRefused);
+    Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
+    if (!none) return ErrorOf(none);
+    if (*none == SSH_AUTH_SUCCESS) return {};
+    if (*none == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+    if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) return Fail(noneLeft);
+    return Fail(keyRefused);
   }
-  if (result == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
-  return Fail(HandshakeError(noMethodsLeft + "[none publickey]" + noMethodsTail));
+
+  Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
+  if (!none) return ErrorOf(none);
+  if (*none == SSH_AUTH_SUCCESS) return {};
+  if (*none == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+  if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) return Fail(noneLeft);
+  Result<int> signedIn = AuthenticateWithAgent(session, user, *settings.method.agent);
+  if (!signedIn) return Fail(HandshakeError(signedIn.error().Text()));
+  if (*signedIn == SSH_AUTH_SUCCESS) return {};
+  if (*signedIn == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
+  return Fail(keyRefused);
 }
 
 // libssh (or OpenSSL under it) never prompts on its own: a passphrase, when one is needed, is

@@ -94,6 +94,8 @@ Result<std::unique_ptr<File>> File::Open(Engine& engine, std::string_view path) 
 
 File::File(Engine& engine, std::string path, std::vector<std::byte> handle)
     : engine_(engine), path_(std::move(path)), handle_(std::move(handle)) {
+  // The read length may come with the server's limits. A walk has them before its first open.
+  (void)engine.SettleLimits();
   std::size_t byBytes = engine.Options().maxBytesInFlight / engine.ReadLength();
   maxWindow_ = std::clamp<std::size_t>(
       std::min<std::size_t>(

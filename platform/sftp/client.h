@@ -33,7 +33,7 @@ class File;
 class Client {
  public:
   // Sends INIT, reads VERSION (which must be 3) and asks for the server's limits when it offers
-  // them.
+  // them; their answer is taken in with the replies that follow.
   static Result<std::unique_ptr<Client>> Start(std::unique_ptr<Channel> channel,
                                                ClientOptions options = {});
   Client(const Client&) = delete;
@@ -51,10 +51,17 @@ class Client {
   // The attributes of `path`, following a symbolic link (STAT).
   Result<Attributes> Stat(std::string_view path);
 
-  std::uint32_t ReadLength() const { return engine_.ReadLength(); }
+  // Both wait for the server's limits if their answer has not come yet.
+  std::uint32_t ReadLength() {
+    (void)engine_.SettleLimits();
+    return engine_.ReadLength();
+  }
   // The most handles (open files and directories) that the server lets one session hold at once,
   // as it states them in limits@openssh.com; empty when it does not offer that or states no limit.
-  std::optional<std::uint64_t> MaxOpenHandles() const { return engine_.MaxOpenHandles(); }
+  std::optional<std::uint64_t> MaxOpenHandles() {
+    (void)engine_.SettleLimits();
+    return engine_.MaxOpenHandles();
+  }
 
   // The engine under this client, for File and TreeWalk.
   Engine& GetEngine() { return engine_; }

@@ -69,19 +69,31 @@ Status Engine::Handshake() {
 
   if (options_.readLength > 0) readLength_ = std::min(options_.readLength, kMaxReadLength);
   if (!offersLimits) return {};
+  // The request leaves with the first one that follows, and nothing waits for its answer but
+  // what needs the limits (SettleLimits): a listing can be under way meanwhile.
   PacketBuilder request(stream_.Outgoing());
   std::uint32_t id = BeginRequest(kExtended, request);
   request.String(std::string_view("limits@openssh.com"));
   request.End();
-  auto reply = Await(id);
-  if (!reply) return ErrorOf(reply);
-  if (reply->type == kExtendedReply) {
+  limitsPending_ = true;
+  OnReply(id, [this](Reply&& reply) {
+    limitsPending_ = false;
+    TakeLimits(std::move(reply));
+  });
+  return {};
+}
+
+void Engine::TakeLimits(Reply&& reply) {
+  if (reply.type == kExtendedReply) {
     // The packet and read lengths come first; the write length and the handles follow, and a
     // server that stops after the first two states no limit on them. 0 states no limit.
-    Decoder limits(reply->body);
+    Decoder limits(reply.body);
     std::uint64_t maxPacket = limits.U64();
     std::uint64_t maxRead = limits.U64();
-    if (!limits.Ok()) return Broken(Malformed("limits@openssh.com", limits));
+    if (!limits.Ok()) {
+      Broken(Malformed("limits@openssh.com", limits));
+      return;
+    }
     if (limits.Remaining() >= 16) {
       limits.U64();  // the write length: nothing is written
       if (std::uint64_t maxHandles = limits.U64(); maxHandles > 0) maxOpenHandles_ = maxHandles;
@@ -92,7 +104,14 @@ Status Engine::Handshake() {
       if (length >= kMinServerReadLength) readLength_ = static_cast<std::uint32_t>(length);
     }
   }
-  Recycle(std::move(reply->body));
+  Recycle(std::move(reply.body));
+}
+
+Status Engine::SettleLimits() {
+  while (limitsPending_) {
+    if (Status taken = TakeInOne(); !taken) return taken;
+  }
+  if (broken_) return Fail(*broken_);
   return {};
 }
 

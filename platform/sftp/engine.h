@@ -69,8 +69,14 @@ class Engine {
   ~Engine();
 
   // Sends INIT, reads VERSION (which must be 3) and asks for the server's limits when it offers
-  // them.
+  // them, without waiting for their answer.
   Status Handshake();
+  // Waits for the answer about the limits, if one is still to come; the engine's error when it
+  // is broken.
+  Status SettleLimits();
+  // The limits have been asked for and their answer has not come yet: until it comes, the read
+  // length and the handle limit are the defaults.
+  bool LimitsPending() const { return limitsPending_; }
 
   const ClientOptions& Options() const { return options_; }
   std::uint32_t ReadLength() const { return readLength_; }
@@ -144,11 +150,14 @@ class Engine {
 
   // Files one packet that was read; runs its handler and the hooks.
   Status Dispatch(std::span<const std::byte> packet);
+  // Takes the read length and the handle limit from the answer about the limits.
+  void TakeLimits(Reply&& reply);
 
   PacketStream stream_;
   ClientOptions options_;
   std::uint32_t readLength_ = kDefaultReadLength;
   std::optional<std::uint64_t> maxOpenHandles_;
+  bool limitsPending_ = false;
   std::uint32_t nextId_ = 1;
   std::unordered_map<std::uint32_t, Pending> pending_;
   std::vector<std::vector<std::byte>> spareBodies_;

@@ -176,7 +176,8 @@ WalkBounds ForServer(WalkBounds bounds, std::optional<std::uint64_t> maxOpenHand
 TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds,
                    CopyQuestion copy)
     : engine_(client.GetEngine()),
-      bounds_(ForServer(bounds, engine_.MaxOpenHandles())),
+      requestedBounds_(bounds),
+      bounds_(bounds),
       copyQuestion_(std::move(copy)),
       alive_(std::make_shared<bool>(true)),
       handlesComing_(std::make_shared<int>(0)) {
@@ -445,6 +446,12 @@ void TreeWalk::Schedule() {
     arrived_.clear();
     return;
   }
+  if (!boundsSettled_) {
+    // Nothing goes out beyond the root's listing before the server's handle limit is known.
+    if (engine_.LimitsPending()) return;
+    bounds_ = ForServer(requestedBounds_, engine_.MaxOpenHandles());
+    boundsSettled_ = true;
+  }
   ScheduleListings();
   ScheduleReads();
   AdvanceIssueCursor();
@@ -576,6 +583,7 @@ Result<std::optional<TreeWalk::Entry>> TreeWalk::Next() {
       return ErrorOf(waited);
     }
     if (root_->state == ListState::kFailed) return Fail(*root_->error);
+    if (Status settled = engine_.SettleLimits(); !settled) return ErrorOf(settled);
     rootReturned_ = true;
     consume_.stack.emplace_back(root_.get(), 0);
     issue_ = consume_;

@@ -72,7 +72,8 @@ class TreeWalk {
   // is copied.
   using CopyQuestion = std::function<bool(const Entry&)>;
 
-  // Lists `remoteDir` at once; the entries' local paths are built under `localDir`.
+  // Lists `remoteDir` at once, while the server's limits may still be on their way; the entries'
+  // local paths are built under `localDir`.
   TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds = {},
            CopyQuestion copy = {});
   TreeWalk(const TreeWalk&) = delete;
@@ -125,7 +126,11 @@ class TreeWalk {
   bool Copies(const Node& node, Item& item);
 
   Engine& engine_;
+  WalkBounds requestedBounds_;
+  // Sized for the server once its limits are known (they may come after the root's listing
+  // has started); until then only the root is listed.
   WalkBounds bounds_;
+  bool boundsSettled_ = false;
   CopyQuestion copyQuestion_;
   std::shared_ptr<Node> root_;
   bool rootReturned_ = false;

@@ -153,6 +153,23 @@ TEST(Dial, Addresses) {
   }
 }
 
+// A key from a file signs in with one request: sshd looks the key up once (it would twice for a
+// query of the key before its signature), and nothing else is tried before it.
+TEST(Dial, KeySignsInWithOneRequest) {
+  const std::string log = Current().Get("SANDBOX_SSHD_LOG");
+  auto count = [&](const std::string& pattern) {
+    return Shell("grep -c " + Quote(pattern) + " " + Quote(log) + " || true");
+  };
+  Result<Connection> connection = Fail("not dialled");
+  Quietly([&] {
+    connection = Dial(SandboxAddress(), SettingsFor(Current().Key(), SandboxKnownHosts()));
+  });
+  ASSERT_TRUE(connection) << connection.error().Text();
+  EXPECT_EQ(RunOn(*connection, "echo signed in"), "signed in\n");
+  EXPECT_EQ(count("Accepted key .* found at"), "1\n") << ReadFile(log);
+  EXPECT_EQ(count("Accepted publickey for "), "1\n") << ReadFile(log);
+}
+
 // known_hosts contents that vouch for the sandbox's server.
 TEST(Dial, KnownHostsAccepted) {
   const std::string port = Current().Port();

@@ -249,16 +249,16 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
     std::vector<std::string> grown;       // more content on the server
     std::vector<std::string> touched;     // the same content, another modification time
     std::map<std::string, int> requests;  // by type, READDIR aside
-    // Round trips on a link where each costs as much as the slowest: the handshake and its
-    // limits, then two a level of the tree (OPENDIR, READDIR) whatever its file count; the
-    // changed files add their OPEN, then their FSTAT and READ together.
+    // Round trips on a link where each costs as much as the slowest: the handshake, then two a
+    // level of the tree (OPENDIR, READDIR) whatever its file count, the limits asked for with
+    // the first OPENDIR; the changed files add their OPEN, then their FSTAT and READ together.
     int rounds;
   } cases[] = {
       {"nothing changed",
        {},
        {},
        {{"INIT", 1}, {"EXTENDED", 1}, {"OPENDIR", 17}, {"CLOSE", 17}},
-       8},
+       7},
       {"one grown and one touched",
        {"site/d3/f07"},
        {"site/d5/sub/f02"},
@@ -269,7 +269,7 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
         {"FSTAT", 2},
         {"READ", 2},
         {"CLOSE", 19}},
-       10},
+       9},
   };
   for (const Case& c : cases) {
     TempDir server;
