@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "download/inflated_file.h"
 #include "driver/clock.h"
 #include "driver/dump_command.h"
 #include "driver/dump_meter.h"
@@ -19,7 +20,6 @@
 #include "platform/inflate/inflate.h"
 #include "platform/output.h"
 #include "platform/quote.h"
-#include "simply-ssh/inflated_file.h"
 
 namespace driver {
 namespace {

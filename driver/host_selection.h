@@ -13,9 +13,9 @@
 
 #include "driver/session_flow.h"
 #include "driver/settings.h"
+#include "hosts/host_file.h"
 #include "platform/error.h"
 #include "platform/picklist/picklist.h"
-#include "simply-ssh/host_file.h"
 
 namespace driver {
 

@@ -3,11 +3,11 @@
 #include <memory>
 #include <utility>
 
+#include "download/download.h"
 #include "platform/sftp/client.h"
-#include "simply-ssh/connection.h"
-#include "simply-ssh/download.h"
-#include "simply-ssh/session.h"
-#include "simply-ssh/sftp_client.h"
+#include "ssh/connection.h"
+#include "ssh/session.h"
+#include "ssh/sftp_client.h"
 
 namespace driver {
 namespace {

@@ -7,7 +7,7 @@
 #include "driver/database_backup.h"
 #include "driver/site_backup.h"
 #include "platform/output.h"
-#include "simply-ssh/session.h"
+#include "ssh/session.h"
 
 namespace driver {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "driver/job_outcome.h"
 #include "driver/settings.h"
+#include "hosts/host_file.h"
 #include "platform/error.h"
 #include "platform/picklist/picklist.h"
-#include "simply-ssh/connection.h"
-#include "simply-ssh/host_file.h"
+#include "ssh/connection.h"
 
 namespace driver {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "driver/settings.h"
-#include "simply-ssh/host_file.h"
+#include "hosts/host_file.h"
 
 namespace driver {
 

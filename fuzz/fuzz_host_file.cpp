@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "simply-ssh/host_file.h"
+#include "hosts/host_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fd = memfd_create("host_file", MFD_CLOEXEC);

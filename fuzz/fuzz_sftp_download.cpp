@@ -8,22 +8,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "download/download.h"
 #include "fuzz/scripted_server.h"
 #include "platform/sftp/client.h"
-#include "simply-ssh/download.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "simply-ssh/connection.h"
-#include "simply-ssh/session.h"
+#include "ssh/connection.h"
+#include "ssh/session.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "bench/support/bench_client.h"
+#include "download/download.h"
 #include "platform/output.h"
-#include "simply-ssh/connection.h"
-#include "simply-ssh/download.h"
-#include "simply-ssh/sftp_client.h"
+#include "ssh/connection.h"
+#include "ssh/sftp_client.h"
 
 int main(int argc, char** argv) {
   if (argc < 8) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/output.h"
-#include "simply-ssh/connection.h"
+#include "ssh/connection.h"
 
 namespace bench {
 

@@ -18,7 +18,7 @@
 #include "driver/job_remote.h"
 #include "driver/job_row.h"
 #include "platform/output.h"
-#include "simply-ssh/connection.h"
+#include "ssh/connection.h"
 
 int main(int argc, char** argv) {
   if (argc != 8) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "simply-ssh/session.h"
+#include "ssh/session.h"
 #include "tests/support/shell.h"
 #include "tests/support/sshd_sandbox.h"
 #include "tests/support/stdout_capture.h"

@@ -1,6 +1,6 @@
 // The answers of the agent that speaks for one key, and the public key line of a .pub file. The
 // agent itself, with a real ssh-agent behind it, is in
-// tests/simply-ssh/passphrase_keys_sandbox_test.cpp.
+// tests/ssh/passphrase_keys_sandbox_test.cpp.
 #include "platform/ssh/agent.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,72 @@
+// A command session on an established Connection: one remote command run over one libssh
+// channel, its standard output handed over as it arrives, its exit status or signal turned into
+// the error the SSH client would give ("Process exited with status 1", "Process exited with status
+// 143 from signal TERM"). A Session owns its channel and closes it; the Connection must outlive
+// it. Other errors carry libssh's text, or "ssh: connection is closed", "ssh: session is closed",
+// "ssh: session already started".
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "ssh/connection.h"
+
+// libssh's channel handle: ssh_channel is ssh_channel_struct*.
+struct ssh_channel_struct;
+
+namespace simply_ssh {
+
+class LinkWatch;
+
+// One command session on a connection: run one command, no pseudo-terminal, standard error kept
+// apart from standard output (its last kErrorOutputLimit bytes). The connection must outlive it.
+class Session {
+ public:
+  // Opens a session channel. Errors carry libssh's text.
+  static platform::Result<Session> Open(Connection& connection);
+
+  Session(Session&& other) noexcept;
+  Session& operator=(Session&& other) noexcept;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // Runs `command` and waits for its end. Its standard output is appended to `output` when that
+  // is not null; `input` is written to its standard input as the channel's window lets it, then
+  // end of file is sent. The output is read all the while, so neither side can hold up the other.
+  // A server that stops answering ends the run with the connection's keepalive error.
+  // A non-zero exit status is the error "Process exited with status N" (a signal: "Process
+  // exited with status 143 from signal TERM"). A session runs one command only.
+  platform::Status Run(std::string_view command, std::string* output, std::string_view input = {});
+
+  // Receives the command's standard output piece by piece, as it arrives.
+  using OutputSink = std::function<void(std::span<const char>)>;
+  // The same, with the standard output handed to `output` (when set) as it comes in, so that a
+  // command may send any amount; the channel's window is kept wide enough for a long round trip.
+  platform::Status Run(std::string_view command, const OutputSink& output,
+                       std::string_view input = {});
+
+  // What the command wrote on its standard error, as far as it came: its last kErrorOutputLimit
+  // bytes, from the start of a line when more came (empty when no line starts in them). Empty
+  // before Run.
+  std::string ErrorOutput() const { return errorOutputCut_ ? std::string() : errorOutput_; }
+  static constexpr std::size_t kErrorOutputLimit = 16 << 10;
+
+  // Closes the channel. Closing twice is harmless.
+  void Close();
+
+ private:
+  Session(ssh_channel_struct* channel, LinkWatch* watch) : channel_(channel), watch_(watch) {}
+  void KeepErrorOutput(std::string_view data);
+  ssh_channel_struct* channel_;
+  LinkWatch* watch_;  // the connection's
+  bool started_ = false;
+  std::string errorOutput_;
+  bool errorOutputCut_ = false;  // the start of errorOutput_ may be the middle of a line
+};
+
+}  // namespace simply_ssh
