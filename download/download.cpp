@@ -54,15 +54,17 @@ class Commits {
   void Print(std::string_view text) { Show(false, text); }
   void PrintProgress(std::string_view text) { Show(true, text); }
 
-  // `file` is written in full; its completion line shows once it is renamed. A new file with
-  // nothing before it is renamed at once, as it needs no flush.
+  // `file` is written in full; its completion line shows once it is renamed. New files wait
+  // too, though they need no flush: their renames then take their time on the commit thread.
+  // Where files are committed one at a time, a new file with nothing before it is renamed at
+  // once.
   Status Add(LocalFile&& file, const std::string& localPath, std::uint64_t bytes) {
-    if (entries_.empty() && !file.NeedsFlush()) {
+    if (entries_.empty() && !file.NeedsFlush() && LocalFile::MostCommittedTogether() == 1) {
       if (Status committed = file.Commit(); !committed) return committed;
       PrintCompleted(localPath);
       return {};
     }
-    file.StartWriteback();
+    if (file.NeedsFlush()) file.StartWriteback();
     entries_.push_back(
         {std::move(file), std::move(held_), localPath, bytes, std::chrono::steady_clock::now()});
     held_.clear();
@@ -183,7 +185,8 @@ class Commits {
 // chunk written.
 template <typename Between>
 Status Copy(Reader& source, LocalFile& local, Between between) {
-  std::vector<std::byte> buffer(kCopyBufferSize);
+  // One buffer for every file of a tree, rather than one to allocate and clear for each.
+  thread_local std::vector<std::byte> buffer(kCopyBufferSize);
   for (;;) {
     ReadResult result = source.Read(buffer);
     if (result.Count() > 0) {
@@ -197,11 +200,9 @@ Status Copy(Reader& source, LocalFile& local, Between between) {
   }
 }
 
-// The server's permission bits and times on the local copy, where it sent them.
-Status KeepAttributes(LocalFile& local, const Attributes& attributes) {
-  if (attributes.permissions) {
-    if (Status set = local.SetMode(*attributes.permissions); !set) return set;
-  }
+// The server's times on the local copy, where it sent them (its permission bits were given
+// when the copy was created).
+Status KeepTimes(LocalFile& local, const Attributes& attributes) {
   if (attributes.mtime) {
     std::optional<std::int64_t> accessTime;
     if (attributes.atime) accessTime = *attributes.atime;
@@ -217,15 +218,15 @@ template <typename Between>
 platform::Result<LocalFile> CopyToLocal(platform::sftp::File& remoteFile,
                                         const std::string& localPath,
                                         const ProgressReader::Printer& print, Between between) {
-  auto localFile = LocalFile::Create(localPath);
+  auto attributes = remoteFile.Stat();
+  if (!attributes) return ErrorOf(attributes);
+  auto localFile = LocalFile::Create(localPath, attributes->permissions);
   if (!localFile) return ErrorOf(localFile);
   auto totalSize = remoteFile.Size();
   if (!totalSize) return ErrorOf(totalSize);
-  auto attributes = remoteFile.Stat();
-  if (!attributes) return ErrorOf(attributes);
   ProgressReader reporter(remoteFile, *totalSize, {}, print);
   if (Status copied = Copy(reporter, *localFile, between); !copied) return Fail(copied.error());
-  if (Status kept = KeepAttributes(*localFile, *attributes); !kept) return Fail(kept.error());
+  if (Status kept = KeepTimes(*localFile, *attributes); !kept) return Fail(kept.error());
   return std::move(*localFile);
 }
 
@@ -278,9 +279,10 @@ mode_t Umask() {
 // them already. A symbolic link at its name is left alone, and so is an entry of another account
 // (EPERM), as it was before. Directories keep the owner's read, write and search bits, so the
 // copy can go on inside them.
-Status KeepMode(const std::string& localPath, const Attributes& attributes, bool directory) {
+Status KeepMode(const std::string& localPath, const Attributes& attributes, bool directory,
+                mode_t umask) {
   if (!attributes.permissions) return {};
-  mode_t wanted = static_cast<mode_t>(*attributes.permissions & 0777) & ~Umask();
+  mode_t wanted = static_cast<mode_t>(*attributes.permissions & 0777) & ~umask;
   if (directory) wanted |= 0700;
   struct stat info {};
   if (::lstat(localPath.c_str(), &info) != 0 ||
@@ -295,8 +297,8 @@ Status KeepMode(const std::string& localPath, const Attributes& attributes, bool
 }
 
 // The walk of a tree download, up to its first failure; what waits in `commits` is committed by
-// the caller.
-Status WalkTree(TreeWalk& walk, Commits& commits) {
+// the caller. `umask` is the process's, read once for the whole walk.
+Status WalkTree(TreeWalk& walk, Commits& commits, mode_t umask) {
   auto print = [&commits](std::string_view text) { commits.PrintProgress(text); };
   auto between = [&commits]() -> Status { return commits.Go(); };
   for (;;) {
@@ -308,7 +310,7 @@ Status WalkTree(TreeWalk& walk, Commits& commits) {
     switch (current.kind) {
       case TreeWalk::Kind::kDirectory:
         if (Status made = platform::MakeDirectories(current.localPath); !made) return made;
-        if (Status kept = KeepMode(current.localPath, current.attributes, true); !kept) {
+        if (Status kept = KeepMode(current.localPath, current.attributes, true, umask); !kept) {
           return kept;
         }
         break;
@@ -319,7 +321,7 @@ Status WalkTree(TreeWalk& walk, Commits& commits) {
       case TreeWalk::Kind::kFile: {
         if (!current.copy) {
           // Unchanged: the same lines as a copy, nothing sent, nothing written.
-          if (Status kept = KeepMode(current.localPath, current.attributes, false); !kept) {
+          if (Status kept = KeepMode(current.localPath, current.attributes, false, umask); !kept) {
             return kept;
           }
           commits.PrintProgress(KeptFileLines(*current.attributes.size));
@@ -372,7 +374,7 @@ Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& 
   // screen, goes one entry at a time in walk order.
   TreeWalk walk(sftpClient, remoteDir, localDir, {}, NeedsCopy);
   Commits commits;
-  Status walked = WalkTree(walk, commits);
+  Status walked = WalkTree(walk, commits, Umask());
   // The files written before a failure are committed before it is returned.
   Status committed = commits.Finish();
   return committed ? walked : committed;
