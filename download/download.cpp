@@ -65,11 +65,19 @@ class Commits {
       return {};
     }
     if (file.NeedsFlush()) file.StartWriteback();
-    entries_.push_back(
-        {std::move(file), std::move(held_), localPath, bytes, std::chrono::steady_clock::now()});
+    entries_.push_back({std::move(file), std::move(held_), std::move(heldDirectories_), localPath,
+                        bytes, std::chrono::steady_clock::now()});
     held_.clear();
+    heldDirectories_.clear();
     bytes_ += bytes;
     return Step(false);
+  }
+
+  // The walk has just made the directory `path`. Should a file that waits before it fail, the walk
+  // ends at that file and the directory goes again: a walk of one file at a time would not have
+  // made it.
+  void MadeDirectory(const std::string& path) {
+    if (!entries_.empty()) heldDirectories_.push_back(path);
   }
 
   // Renames what a finished flush put on disk and starts the next flush; at a bound, waits for
@@ -95,7 +103,8 @@ class Commits {
   using Lines = std::vector<std::pair<bool, std::string>>;
   struct Entry {
     LocalFile file;
-    Lines before;  // held before its completion line
+    Lines before;                                // held before its completion line
+    std::vector<std::string> directoriesBefore;  // made after the entry before it
     std::string completedPath;
     std::uint64_t bytes = 0;
     std::chrono::steady_clock::time_point since;
@@ -151,8 +160,19 @@ class Commits {
       }
       if (!outcome.status) {
         Release(entries_[outcome.committed].before);
+        std::vector<std::string> made;
+        for (std::size_t i = outcome.committed + 1; i < entries_.size(); ++i) {
+          made.insert(made.end(), entries_[i].directoriesBefore.begin(),
+                      entries_[i].directoriesBefore.end());
+        }
+        made.insert(made.end(), heldDirectories_.begin(), heldDirectories_.end());
         entries_.clear();  // the files after it are abandoned, their earlier copies kept
+        // Then the directories made after it, which hold nothing now, the last made first.
+        for (auto directory = made.rbegin(); directory != made.rend(); ++directory) {
+          ::rmdir(directory->c_str());
+        }
         held_.clear();
+        heldDirectories_.clear();
         flushing_ = 0;
         bytes_ = 0;
         return outcome.status;
@@ -176,7 +196,8 @@ class Commits {
   // (a deque keeps them in place while more are added).
   std::deque<Entry> entries_;
   std::size_t flushing_ = 0;
-  Lines held_;  // after the last entry
+  Lines held_;                                // after the last entry
+  std::vector<std::string> heldDirectories_;  // made after the last entry
   std::uint64_t bytes_ = 0;
   BackgroundCommit commit_;  // last, so that it is waited for before the files close
 };
@@ -308,12 +329,16 @@ Status WalkTree(TreeWalk& walk, Commits& commits, mode_t umask) {
     if (!*entry) return {};
     const TreeWalk::Entry& current = **entry;
     switch (current.kind) {
-      case TreeWalk::Kind::kDirectory:
+      case TreeWalk::Kind::kDirectory: {
+        struct stat before {};
+        bool existed = ::lstat(current.localPath.c_str(), &before) == 0;
         if (Status made = platform::MakeDirectories(current.localPath); !made) return made;
+        if (!existed) commits.MadeDirectory(current.localPath);
         if (Status kept = KeepMode(current.localPath, current.attributes, true, umask); !kept) {
           return kept;
         }
         break;
+      }
       case TreeWalk::Kind::kSkipped:
         commits.Print("Ignoré (" + std::string(platform::sftp::SkipReason(current.skip)) +
                       "): " + platform::EscapeForDisplay(current.localPath) + "\n");
