@@ -15,7 +15,7 @@ constexpr std::uint32_t kProtocolVersion = 3;
 // while this many replies are still to come, up to this many bytes: one write then carries
 // many of them, where each would otherwise cost a write, an SSH packet and a wakeup of its own
 // on both sides.
-constexpr std::size_t kRepliesKeepingBusy = 64;
+constexpr std::size_t kRepliesKeepingBusy = 1024;
 constexpr std::size_t kBatchedRequestBytes = 8 * 1024;
 
 // The reply that answers each request, besides STATUS.

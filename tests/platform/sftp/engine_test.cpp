@@ -140,9 +140,10 @@ class TrickleChannel final : public Channel {
   std::vector<std::byte> held_;
 };
 
-// Requests made while many replies are still to come wait for each other: with 200 requests in
-// flight, each reply making one more, the 200 made leave in two writes, where a write for each
-// reply would be 200. A request that the caller waits for leaves at once.
+// Requests made while many replies are still to come wait for each other, up to 8 KiB: with
+// 2,000 requests in flight, each reply making one more, the 2,000 made leave in a few writes,
+// where a write for each reply would be 2,000. A request that the caller waits for leaves at
+// once.
 TEST_F(EngineTest, RequestsMadeWhileRepliesComeLeaveTogether) {
   auto writes = std::make_shared<int>(0);
   Engine engine(
@@ -161,7 +162,7 @@ TEST_F(EngineTest, RequestsMadeWhileRepliesComeLeaveTogether) {
     ++replies;
     engine.Recycle(std::move(reply.body));
   };
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     engine.OnReply(stat(), [&](Engine::Reply&& reply) {
       count(std::move(reply));
       engine.OnReply(stat(), count);
@@ -169,17 +170,15 @@ TEST_F(EngineTest, RequestsMadeWhileRepliesComeLeaveTogether) {
   }
   engine.SendNow();
   EXPECT_EQ(*writes, 2);  // INIT, then the requests
-  while (replies < 100) ASSERT_TRUE(engine.TakeInOne());
-  EXPECT_EQ(*writes, 2);
-  // The caller waits for a request of its own: it leaves at once, with those made before it.
-  std::uint32_t mine = stat();
-  auto reply = engine.Await(mine);
+  while (replies < 300) ASSERT_TRUE(engine.TakeInOne());
+  EXPECT_EQ(*writes, 2);  // the 300 made, 6 KiB, wait
+  // A request the caller waits for leaves with the next write, at once.
+  auto reply = engine.Await(stat());
   ASSERT_TRUE(reply) << reply.error();
-  // Its write, and the one that left once fewer than 64 replies were to come (the requests made
-  // by the last hundred replies).
-  EXPECT_EQ(*writes, 4);
-  while (replies < 400) ASSERT_TRUE(engine.TakeInOne());
-  EXPECT_EQ(*writes, 4);
+  // The server answers in order: after the 2,000, the 300 made before it and none made after.
+  EXPECT_EQ(replies, 2300);
+  while (replies < 4000) ASSERT_TRUE(engine.TakeInOne());
+  EXPECT_LE(*writes, 8);
 }
 
 // A reply of the wrong type breaks the engine; every later wait gives the same error, and nothing
