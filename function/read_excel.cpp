@@ -34,24 +34,24 @@ std::string ListingLine(const JobRow& row) {
     // Cells and headers are the sheet's text: their control bytes are shown, never sent.
     line += platform::EscapeForDisplay(header);
     line += ':';
-    line += IsPasswordHeader(header) ? std::string(kPasswordMask)
-                                     : platform::EscapeForDisplay(text);
+    line +=
+        IsPasswordHeader(header) ? std::string(kPasswordMask) : platform::EscapeForDisplay(text);
   }
   line += ']';
   return line;
 }
 
-std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetSelect,
-                              bool* opened) {
+platform::Result<std::vector<JobRow>> ReadExcel(const std::string& path,
+                                                const std::string& sheetSelect, bool* opened) {
   platform::Result<platform::xlsx::Workbook> workbook = platform::xlsx::Workbook::Open(path);
   if (opened != nullptr) *opened = workbook.has_value();
   if (!workbook) {
     platform::PrintLine(workbook.error().Text());
-    return {};
+    return std::vector<JobRow>{};
   }
   platform::Result<platform::xlsx::Rows> rows = workbook->ReadRows(sheetSelect);
-  if (!rows) platform::Fatal("Erreur lors de la lecture des lignes: " + rows.error().Text());
-  if (rows->empty()) platform::Fatal("La feuille est vide ou introuvable");
+  if (!rows) return platform::Fail("Erreur lors de la lecture des lignes: " + rows.error().Text());
+  if (rows->empty()) return platform::Fail("La feuille est vide ou introuvable");
 
   const std::vector<std::string>& headers = rows->front();
   std::vector<JobRow> data;

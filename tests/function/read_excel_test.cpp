@@ -1,5 +1,5 @@
 // ReadExcel against workbooks written by libxlsxwriter (and a few built part by part): the job
-// rows it returns, the listing it prints, and the fatal lines of a failed sheet read.
+// rows it returns, the listing it prints, and the errors of a failed sheet read.
 #include "function/read_excel.h"
 
 #include <gtest/gtest.h>
@@ -79,10 +79,11 @@ TEST(ReadExcelTest, ReturnsAndListsJobRows) {
        {{{"name_base", "middle"}}}},
   };
   for (const auto& c : cases) {
-    std::vector<JobRow> rows;
+    platform::Result<std::vector<JobRow>> rows;
     std::string printed = CaptureStdout([&] { rows = ReadExcel(WorkbookPath(c.file), c.sheet); });
     EXPECT_EQ(printed, c.listing) << c.file << " " << c.sheet;
-    EXPECT_EQ(Show(rows), Show(c.rows)) << c.file << " " << c.sheet;
+    ASSERT_TRUE(rows) << c.file << " " << c.sheet << ": " << rows.error();
+    EXPECT_EQ(Show(*rows), Show(c.rows)) << c.file << " " << c.sheet;
   }
 }
 
@@ -99,45 +100,20 @@ TEST(ReadExcelTest, OpenFailurePrintsOneLineAndReturnsNothing) {
       {folder + "/encrypted.xlsx", "the workbook is password protected\n"},
   };
   for (const auto& c : cases) {
-    std::vector<JobRow> rows{{{"stale", "row"}}};
+    platform::Result<std::vector<JobRow>> rows = std::vector<JobRow>{{{"stale", "row"}}};
     std::string printed = CaptureStdout([&] { rows = ReadExcel(c.path, "Jobs"); });
     EXPECT_EQ(printed, c.printed) << c.path;
-    EXPECT_TRUE(rows.empty()) << c.path << ": " << Show(rows);
+    ASSERT_TRUE(rows) << c.path << ": " << rows.error();
+    EXPECT_TRUE(rows->empty()) << c.path << ": " << Show(*rows);
   }
 }
 
-// Matches a whole standard-error text that is one log line, "YYYY/MM/DD HH:MM:SS message\n".
-class LogLineMatcher : public testing::MatcherInterface<const std::string&> {
- public:
-  explicit LogLineMatcher(std::string message) : message_(std::move(message)) {}
-
-  bool MatchAndExplain(const std::string& text, testing::MatchResultListener*) const override {
-    static constexpr std::string_view kStamp = "0000/00/00 00:00:00 ";
-    if (text.size() < kStamp.size()) return false;
-    for (size_t i = 0; i < kStamp.size(); ++i) {
-      const bool digit = text[i] >= '0' && text[i] <= '9';
-      if (kStamp[i] == '0' ? !digit : text[i] != kStamp[i]) return false;
-    }
-    return text.substr(kStamp.size()) == message_ + "\n";
-  }
-  void DescribeTo(std::ostream* out) const override {
-    *out << "is the log line \"" << message_ << "\"";
-  }
-
- private:
-  std::string message_;
-};
-
-testing::Matcher<const std::string&> IsLogLine(const std::string& message) {
-  return testing::MakeMatcher(new LogLineMatcher(message));
-}
-
-TEST(ReadExcelDeathTest, FailedSheetReadIsFatal) {
+TEST(ReadExcelTest, FailedSheetReadIsAnError) {
   const std::string reading = "Erreur lors de la lecture des lignes: ";
   const struct {
     const char* file;
     const char* sheet;
-    std::string message;
+    std::string error;
   } cases[] = {
       {"good.xlsx", "", reading + "the sheet name can not be blank"},
       {"good.xlsx", "Nope", reading + "sheet Nope does not exist"},
@@ -152,9 +128,14 @@ TEST(ReadExcelDeathTest, FailedSheetReadIsFatal) {
       {"no_rows.xlsx", "Jobs", "La feuille est vide ou introuvable"},
   };
   for (const auto& c : cases) {
-    const std::string path = WorkbookPath(c.file);
-    EXPECT_EXIT(ReadExcel(path, c.sheet), testing::ExitedWithCode(1), IsLogLine(c.message))
-        << c.file << " [" << c.sheet << "]";
+    platform::Result<std::vector<JobRow>> rows;
+    bool opened = false;
+    std::string printed =
+        CaptureStdout([&] { rows = ReadExcel(WorkbookPath(c.file), c.sheet, &opened); });
+    ASSERT_FALSE(rows) << c.file << " [" << c.sheet << "]: " << Show(*rows);
+    EXPECT_EQ(rows.error().Text(), c.error) << c.file << " [" << c.sheet << "]";
+    EXPECT_EQ(printed, "") << c.file << " [" << c.sheet << "]";
+    EXPECT_TRUE(opened) << c.file << " [" << c.sheet << "]";
   }
 }
 
