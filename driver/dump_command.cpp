@@ -66,7 +66,8 @@ namespace {
 
 // The streamed dump, for /bin/sh. @PLAIN@ is the plain dump command, @DUMP@ mysqldump with its
 // arguments, @FILE@ the quoted dump file, @HEADER@ the header's start, @TAKEN@ its word for a
-// name already taken, @DIGEST@ the tag of the digest line.
+// name already taken, @DIGEST@ the tag of the digest line, @CHOOSE@ the tests that set z to the
+// compressor found and f to its format's name, @PACK@ the compressors' commands by tool.
 //
 // The file is created first, exclusively (set -C): a file of that name that exists already is
 // left alone and the header says the name is taken. (The first try goes through true, a regular
@@ -77,17 +78,13 @@ namespace {
 // standard output. Whatever the compressor leaves unread (it failed, or the client went away) cat
 // drains, so that tee and mysqldump never see their pipe close early. Once the dump is whole, the
 // digest of the file as it lies on the disk follows, compressed apart, as the stream's last line.
-// Compressors use every core where they can: zstd -T0, and pigz before gzip.
 constexpr std::string_view kStreamScript = R"(set -C
 if ! true 2>/dev/null > @FILE@; then
   if [ -e @FILE@ ] || [ -h @FILE@ ]; then printf '@HEADER@@TAKEN@\n'; exit 75; fi
   : > @FILE@ || exit $?
 fi
 set +C
-if command -v zstd >/dev/null 2>&1; then z=zstd f=zstd
-elif command -v pigz >/dev/null 2>&1; then z=pigz f=gzip
-elif command -v gzip >/dev/null 2>&1; then z=gzip f=gzip
-else z= f=none
+@CHOOSE@else z= f=none
 fi
 if command -v sha256sum >/dev/null 2>&1; then h=sha256
 elif command -v cksum >/dev/null 2>&1; then h=cksum
@@ -97,10 +94,7 @@ printf '@HEADER@%s %s\n' "$f" "$h" || exit 1
 if [ -z "$z" ]; then @PLAIN@; exit $?; fi
 pack() {
   case $z in
-    zstd) zstd -q -3 -T0 -c ;;
-    pigz) pigz -1 -c ;;
-    *) gzip -1 -c ;;
-  esac
+@PACK@  esac
   cat >/dev/null
 }
 exec 4>&1
@@ -145,6 +139,28 @@ std::string Fill(std::string_view text,
   return filled;
 }
 
+// "if command -v TOOL ...; then z=TOOL f=FORMAT" and an "elif" line for every later compressor.
+std::string ChooseCompressor() {
+  std::string lines;
+  for (const ServerCompressor& compressor : kServerCompressors) {
+    const std::string tool(compressor.tool);
+    lines += (lines.empty() ? "if" : "elif");
+    lines += " command -v " + tool + " >/dev/null 2>&1; then z=" + tool +
+             " f=" + std::string(platform::inflate::RowOf(compressor.format).name) + "\n";
+  }
+  return lines;
+}
+
+// "    TOOL) COMMAND ;;" for every compressor.
+std::string PackCases() {
+  std::string lines;
+  for (const ServerCompressor& compressor : kServerCompressors) {
+    lines +=
+        "    " + std::string(compressor.tool) + ") " + std::string(compressor.command) + " ;;\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
 DumpCommand BuildStreamedDumpCommand(std::string_view user, std::string_view password,
@@ -155,7 +171,9 @@ DumpCommand BuildStreamedDumpCommand(std::string_view user, std::string_view pas
                                             {"@FILE@", ShellQuote(dumpFile)},
                                             {"@HEADER@", std::string(kStreamHeader)},
                                             {"@TAKEN@", std::string(kNameTaken)},
-                                            {"@DIGEST@", std::string(kDigestTag)}});
+                                            {"@DIGEST@", std::string(kDigestTag)},
+                                            {"@CHOOSE@", ChooseCompressor()},
+                                            {"@PACK@", PackCases()}});
   return {"/bin/sh -c " + ShellQuote(script), plain.input};
 }
 

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr char kPassword[] = "s'e cr;et#\\n\"pw";
 
+using platform::inflate::RowOf;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
@@ -153,10 +154,14 @@ TEST(StreamedDumpTest, ZstdOrElseGzipCarriesTheDump) {
   for (const Case& c : cases) {
     Server server;
     for (const std::string& tool : c.tools) {
-      if (tool == "zstd" || tool == "gzip") {
-        server.Logged(tool, "/usr/bin/" + tool);
-      } else if (tool == "pigz") {
-        server.Logged(tool, "/usr/bin/gzip");
+      // A compressor is a logging stand-in that runs the tool named after its format (pigz's is
+      // gzip); the digest tools are the machine's own.
+      const ServerCompressor* compressor = nullptr;
+      for (const ServerCompressor& row : kServerCompressors) {
+        if (row.tool == tool) compressor = &row;
+      }
+      if (compressor != nullptr) {
+        server.Logged(tool, "/usr/bin/" + std::string(RowOf(compressor->format).name));
       } else {
         server.Link(tool);
       }
