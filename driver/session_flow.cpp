@@ -126,9 +126,9 @@ void RunUnattendedFlowWith(const Settings& settings, const simply_ssh::hostConne
 std::size_t KeptConnectionCount() { return Kept().size(); }
 
 simply_ssh::Connection& KeptConnection(std::size_t position) {
-  auto it = Kept().begin();
-  std::advance(it, static_cast<long>(position));
-  return it->connection;
+  auto host = Kept().begin();
+  std::advance(host, static_cast<long>(position));
+  return host->connection;
 }
 
 }  // namespace driver

@@ -54,23 +54,23 @@ platform::Result<std::vector<JobRow>> ReadExcel(const std::string& path,
   if (rows->empty()) return platform::Fail("La feuille est vide ou introuvable");
 
   const std::vector<std::string>& headers = rows->front();
-  std::vector<JobRow> data;
-  data.reserve(rows->size() - 1);
-  for (size_t r = 1; r < rows->size(); ++r) {
-    JobRow rowMap;
-    const std::vector<std::string>& cells = (*rows)[r];
-    for (size_t i = 0; i < cells.size() && i < headers.size(); ++i) {
-      rowMap[headers[i]] = cells[i];
+  std::vector<JobRow> jobRows;
+  jobRows.reserve(rows->size() - 1);
+  for (size_t line = 1; line < rows->size(); ++line) {
+    JobRow jobRow;
+    const std::vector<std::string>& cells = (*rows)[line];
+    for (size_t column = 0; column < cells.size() && column < headers.size(); ++column) {
+      jobRow[headers[column]] = cells[column];
     }
-    data.push_back(std::move(rowMap));
+    jobRows.push_back(std::move(jobRow));
   }
 
   platform::PrintLine("Données associées :");
-  for (const JobRow& rowMap : data) platform::PrintLine(ListingLine(rowMap));
+  for (const JobRow& jobRow : jobRows) platform::PrintLine(ListingLine(jobRow));
 
   platform::Status closed = workbook->Close();
   if (!closed) platform::PrintLine(closed.error().Text());
-  return data;
+  return jobRows;
 }
 
 }  // namespace function
