@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/function/unreadable_sheets.h"
 #include "tests/platform/xlsx/test_workbooks.h"
 #include "tests/support/stdout_capture.h"
 
@@ -59,27 +60,9 @@ testing::Matcher<const std::string&> IsLogLine(const std::string& message) {
 }
 
 TEST(JobSheetDeathTest, FailedSheetReadIsFatal) {
-  const std::string reading = "Erreur lors de la lecture des lignes: ";
-  const struct {
-    const char* file;
-    const char* sheet;
-    std::string message;
-  } cases[] = {
-      {"good.xlsx", "", reading + "the sheet name can not be blank"},
-      {"good.xlsx", "Nope", reading + "sheet Nope does not exist"},
-      {"good.xlsx", "a[b]", reading + "the sheet can not contain any of the characters :\\/?*[or]"},
-      {"bad_index.xlsx", "Jobs",
-       reading +
-           "xl/worksheets/sheet1.xml: cell A2: shared string index 5 is out of range (1 in the "
-           "table)"},
-      {"bomb.xlsx", "Jobs",
-       reading + "zip: entry xl/worksheets/sheet1.xml inflates to more than 256 MiB"},
-      {"many_sheets.xlsx", "Empty", "La feuille est vide ou introuvable"},
-      {"no_rows.xlsx", "Jobs", "La feuille est vide ou introuvable"},
-  };
-  for (const auto& c : cases) {
+  for (const function_test::UnreadableSheet& c : function_test::UnreadableSheets()) {
     const std::string path = WorkbookPath(c.file);
-    EXPECT_EXIT(ReadJobSheet(path, c.sheet), testing::ExitedWithCode(1), IsLogLine(c.message))
+    EXPECT_EXIT(ReadJobSheet(path, c.sheet), testing::ExitedWithCode(1), IsLogLine(c.error))
         << c.file << " [" << c.sheet << "]";
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/function/unreadable_sheets.h"
 #include "tests/platform/xlsx/test_workbooks.h"
 #include "tests/support/stdout_capture.h"
 
@@ -109,25 +110,7 @@ TEST(ReadExcelTest, OpenFailurePrintsOneLineAndReturnsNothing) {
 }
 
 TEST(ReadExcelTest, FailedSheetReadIsAnError) {
-  const std::string reading = "Erreur lors de la lecture des lignes: ";
-  const struct {
-    const char* file;
-    const char* sheet;
-    std::string error;
-  } cases[] = {
-      {"good.xlsx", "", reading + "the sheet name can not be blank"},
-      {"good.xlsx", "Nope", reading + "sheet Nope does not exist"},
-      {"good.xlsx", "a[b]", reading + "the sheet can not contain any of the characters :\\/?*[or]"},
-      {"bad_index.xlsx", "Jobs",
-       reading +
-           "xl/worksheets/sheet1.xml: cell A2: shared string index 5 is out of range (1 in the "
-           "table)"},
-      {"bomb.xlsx", "Jobs",
-       reading + "zip: entry xl/worksheets/sheet1.xml inflates to more than 256 MiB"},
-      {"many_sheets.xlsx", "Empty", "La feuille est vide ou introuvable"},
-      {"no_rows.xlsx", "Jobs", "La feuille est vide ou introuvable"},
-  };
-  for (const auto& c : cases) {
+  for (const function_test::UnreadableSheet& c : function_test::UnreadableSheets()) {
     platform::Result<std::vector<JobRow>> rows;
     bool opened = false;
     std::string printed =
