@@ -159,8 +159,9 @@ void BringDumpDown(JobRemote& remote, ServerDump& dump, const LocalClock& clock,
   if (inflatedFile && !inflatedFile->Failed()) {
     if (auto size = (*sftpClient)->FileSize(dump.filename)) {
       auto finished = inflatedFile->Finish(*size, localName);
-      if (!finished)
+      if (!finished) {
         FailRow(dump.streamed, "Erreur lors du téléchargement: " + finished.error().Text());
+      }
       inflated = *finished;
     }
   }

@@ -194,10 +194,6 @@ class ZstdDecoder final : public StepDecoder {
   bool outputHeld_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 constexpr std::array<FormatRow, 2> kFormatRows = {{
     {Format::kGzip, "gzip", "\x1f\x8b", "gzip -1 -c", &GzipDecoder::Create},
     {Format::kZstd, "zstd", "\x28\xb5\x2f\xfd", "zstd -q -3 -c", &ZstdDecoder::Create},
