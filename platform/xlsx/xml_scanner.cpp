@@ -5,10 +5,19 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::xlsx::xml {
+
+Error NestedTooDeep(std::string_view part) {
+  return Error(std::string(part) + ": elements nested more than " + std::to_string(kMaxDepth) +
+               " deep");
+}
+
 namespace {
 
 constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
@@ -83,14 +92,114 @@ char PredefinedEntity(std::string_view text, size_t at, size_t& length) {
   return 0;
 }
 
-}  // namespace
+// What Scanner does. A class of this file alone, so that its steps, each called from one place,
+// are compiled into the loop of Scan as if written in one function.
+class PlainScanner {
+ public:
+  using Outcome = Scanner::Outcome;
 
-Error NestedTooDeep(std::string_view part) {
-  return Error(std::string(part) + ": elements nested more than " + std::to_string(kMaxDepth) +
-               " deep");
-}
+  PlainScanner(std::string_view part, XmlHandler& handler) : part_(part), handler_(handler) {}
 
-void Scanner::DeliverStart(const char* name, const char** attributes) {
+  // As Scanner's.
+  Outcome Scan(char* data, size_t size, size_t& at, bool last);
+  bool Complete() const { return stage_ == Stage::kEpilog; }
+  const std::optional<Error>& Stopped() const { return error_; }
+  uint64_t Delivered() const { return delivered_; }
+
+ private:
+  enum class Stage { kStart, kProlog, kContent, kEpilog };
+  enum class Step { kDone, kMore, kGiveUp };
+
+  struct Binding {
+    std::string prefix;  // "" for the default namespace
+    std::string uri;     // "" when the default namespace is undeclared
+  };
+  struct Open {
+    size_t nameAt;      // in openNames_
+    size_t nameLength;  // the name as written
+    size_t bindings;    // bindings_.size() before the element's own declarations
+    size_t expanded;    // its entry in expanded_ while the generation is the same
+    uint64_t generation;
+  };
+  // A NUL-terminated name or value for the handler: in names_ (owned) or in the scanned bytes.
+  struct Piece {
+    bool owned;
+    size_t at;
+    size_t size;
+  };
+  struct Expanded {
+    std::string name;  // as written
+    std::string expanded;
+  };
+  struct Attribute {
+    std::string_view name;
+    std::string_view value;  // as written, between the quotes
+    bool entities;           // holds a predefined entity reference
+    bool declaration;        // xmlns or xmlns:PREFIX
+  };
+
+  Step Declaration(std::string_view data, size_t& at, bool last);
+  Step Text(std::string_view data, size_t& at, bool last);
+  Step StartTag(std::string_view data, size_t& at, bool last);
+  // The parts of StartTag. ReadAttributes reads the attributes from `k` (past the name) into
+  // attributes_ and moves `k` past the ">" or "/>" (then `empty`). Bind adds the namespace
+  // declarations among them to bindings_, and PointAttributes points pointers_ at the names and
+  // values for the handler, expanded and decoded where needed; false for what only expat takes
+  // (a duplicate attribute, a reserved prefix or namespace, an unbound prefix).
+  Step ReadAttributes(std::string_view data, size_t& k, bool last, bool& empty);
+  bool Bind(std::string_view name);
+  bool PointAttributes(std::string_view data);
+  Step EndTag(std::string_view data, size_t& at, bool last);
+
+  // Moves `at` past a name (one colon at most, inside) and returns it; empty when there is none
+  // the scanner takes.
+  static std::string_view QName(std::string_view data, size_t& at);
+  // Checks an attribute value or text and whether it holds entity references; false for what
+  // only expat takes.
+  static bool CheckChars(std::string_view text, bool attribute, bool& entities);
+  static void AppendDecoded(std::string& out, std::string_view text);
+
+  // The events to the handler, checked as expat's are; an error stops the scan.
+  void DeliverStart(const char* name, const char** attributes);
+  void DeliverEnd(const char* name);
+  void DeliverText(std::string_view text);
+  void Check(Status status);
+
+  // Delivers the text before the tag being delivered; false when the scan stopped.
+  bool FlushText();
+
+  // The expanded name of element `name`, entry `index` of expanded_, valid until the next call;
+  // nullptr when its prefix is unbound.
+  const char* ElementName(std::string_view name, size_t& index);
+  void ForgetExpanded();
+
+  const Binding* Find(std::string_view prefix) const;
+  // Appends the expanded name of `name` and a NUL to `out`; false when its prefix is unbound.
+  bool AppendExpanded(std::string& out, std::string_view name, bool element) const;
+
+  std::string_view part_;
+  XmlHandler& handler_;
+  std::optional<Error> error_;
+  int depth_ = 0;
+  uint64_t delivered_ = 0;
+  Stage stage_ = Stage::kStart;
+  std::vector<Binding> bindings_;
+  std::vector<Open> open_;
+  std::string openNames_;
+  std::vector<Attribute> attributes_;
+  std::string names_;  // the expanded names and values handed to the handler
+  std::array<Piece, 2 * kMaxScannedAttributes> pieces_;
+  size_t pieceCount_ = 0;
+  std::array<const char*, 2 * kMaxScannedAttributes + 1> pointers_;
+  // The expanded names of the elements seen under the current bindings.
+  std::vector<Expanded> expanded_;
+  uint64_t generation_ = 0;   // counts the times expanded_ was emptied
+  char* writable_ = nullptr;  // the bytes being scanned
+  std::string decoded_;
+  std::string_view pendingText_;  // checked text waiting for the tag after it
+};
+
+void PlainScanner::DeliverStart(const char* name, const char** attributes) {
   ++delivered_;
   if (++depth_ > kMaxDepth) {
     if (!error_) error_ = NestedTooDeep(part_);
@@ -99,19 +208,19 @@ void Scanner::DeliverStart(const char* name, const char** attributes) {
   Check(handler_.Start(name, attributes));
 }
 
-void Scanner::DeliverEnd(const char* name) {
+void PlainScanner::DeliverEnd(const char* name) {
   ++delivered_;
   --depth_;
   Check(handler_.End(name));
 }
 
-void Scanner::DeliverText(std::string_view text) { Check(handler_.Text(text)); }
+void PlainScanner::DeliverText(std::string_view text) { Check(handler_.Text(text)); }
 
-void Scanner::Check(Status status) {
+void PlainScanner::Check(Status status) {
   if (!status && !error_) error_ = status.error();
 }
 
-Scanner::Outcome Scanner::Scan(char* bytes, size_t size, size_t& at, bool last) {
+Scanner::Outcome PlainScanner::Scan(char* bytes, size_t size, size_t& at, bool last) {
   writable_ = bytes;
   const std::string_view data(bytes, size);
   while (!error_) {
@@ -160,7 +269,7 @@ Scanner::Outcome Scanner::Scan(char* bytes, size_t size, size_t& at, bool last) 
 }
 
 // <?xml version="1.0" encoding="UTF-8" standalone="yes"?>, the parts after the version optional.
-Scanner::Step Scanner::Declaration(std::string_view data, size_t& at, bool last) {
+PlainScanner::Step PlainScanner::Declaration(std::string_view data, size_t& at, bool last) {
   size_t end = data.find("?>", at);
   if (end == std::string_view::npos) return last ? Step::kGiveUp : Step::kMore;
   std::string_view rest = data.substr(at + 5, end - at - 5);
@@ -201,7 +310,7 @@ Scanner::Step Scanner::Declaration(std::string_view data, size_t& at, bool last)
   return Step::kDone;
 }
 
-bool Scanner::CheckChars(std::string_view text, bool attribute, bool& entities) {
+bool PlainScanner::CheckChars(std::string_view text, bool attribute, bool& entities) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
   const uint8_t plain = attribute ? kPlainAttribute : kPlainText;
@@ -235,7 +344,7 @@ bool Scanner::CheckChars(std::string_view text, bool attribute, bool& entities) 
   return true;
 }
 
-void Scanner::AppendDecoded(std::string& out, std::string_view text) {
+void PlainScanner::AppendDecoded(std::string& out, std::string_view text) {
   for (size_t k = 0; k < text.size();) {
     size_t length = 0;
     char c = text[k] == '&' ? PredefinedEntity(text, k, length) : 0;
@@ -248,7 +357,7 @@ void Scanner::AppendDecoded(std::string& out, std::string_view text) {
   }
 }
 
-Scanner::Step Scanner::Text(std::string_view data, size_t& at, bool last) {
+PlainScanner::Step PlainScanner::Text(std::string_view data, size_t& at, bool last) {
   size_t lt = at;
   while (lt < data.size() && lt < at + 16 && data[lt] != '<') ++lt;  // most texts are short
   if (lt == data.size() || data[lt] != '<') lt = data.find('<', lt);
@@ -278,7 +387,7 @@ Scanner::Step Scanner::Text(std::string_view data, size_t& at, bool last) {
   return Step::kDone;
 }
 
-std::string_view Scanner::QName(std::string_view data, size_t& at) {
+std::string_view PlainScanner::QName(std::string_view data, size_t& at) {
   const size_t begin = at;
   size_t colon = 0;
   size_t k = at;
@@ -303,7 +412,7 @@ std::string_view Scanner::QName(std::string_view data, size_t& at) {
   return data.substr(begin, k - begin);
 }
 
-const char* Scanner::ElementName(std::string_view name, size_t& index) {
+const char* PlainScanner::ElementName(std::string_view name, size_t& index) {
   for (index = 0; index < expanded_.size(); ++index) {
     std::string_view known = expanded_[index].name;
     if (known.size() != name.size()) continue;
@@ -320,25 +429,25 @@ const char* Scanner::ElementName(std::string_view name, size_t& index) {
   return expanded_.back().expanded.c_str();
 }
 
-void Scanner::ForgetExpanded() {
+void PlainScanner::ForgetExpanded() {
   expanded_.clear();
   ++generation_;
 }
 
-bool Scanner::FlushText() {
+bool PlainScanner::FlushText() {
   if (!pendingText_.empty()) DeliverText(pendingText_);
   pendingText_ = {};
   return !error_.has_value();
 }
 
-const Scanner::Binding* Scanner::Find(std::string_view prefix) const {
+const PlainScanner::Binding* PlainScanner::Find(std::string_view prefix) const {
   for (size_t k = bindings_.size(); k-- > 0;) {
     if (bindings_[k].prefix == prefix) return &bindings_[k];
   }
   return nullptr;
 }
 
-bool Scanner::AppendExpanded(std::string& out, std::string_view name, bool element) const {
+bool PlainScanner::AppendExpanded(std::string& out, std::string_view name, bool element) const {
   size_t colon = name.find(':');
   std::string_view prefix = colon == std::string_view::npos ? "" : name.substr(0, colon);
   std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -361,28 +470,23 @@ bool Scanner::AppendExpanded(std::string& out, std::string_view name, bool eleme
   return true;
 }
 
-Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
-  if (stage_ == Stage::kEpilog) return Step::kGiveUp;  // a second root element
-  size_t k = at + 1;
-  std::string_view name = QName(data, k);
-  if (name.empty()) return k >= data.size() && !last ? Step::kMore : Step::kGiveUp;
-  if (k == data.size()) return last ? Step::kGiveUp : Step::kMore;
+PlainScanner::Step PlainScanner::ReadAttributes(std::string_view data, size_t& k, bool last,
+                                                bool& empty) {
   attributes_.clear();
-  bool empty = false;
   for (;;) {
     size_t spaceFrom = k;
     while (k < data.size() && IsSpace(data[k])) ++k;
     if (k == data.size()) return last ? Step::kGiveUp : Step::kMore;
     if (data[k] == '>') {
       ++k;
-      break;
+      return Step::kDone;
     }
     if (data[k] == '/') {
       if (k + 1 == data.size()) return last ? Step::kGiveUp : Step::kMore;
       if (data[k + 1] != '>') return Step::kGiveUp;
       k += 2;
       empty = true;
-      break;
+      return Step::kDone;
     }
     if (k == spaceFrom || attributes_.size() == kMaxScannedAttributes) return Step::kGiveUp;
     std::string_view attribute = QName(data, k);
@@ -408,37 +512,33 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
     attributes_.push_back({attribute, value, entities, declaration});
     k = close + 1;
   }
+}
 
-  // Namespace declarations first: they hold for the element's own name and attributes.
+bool PlainScanner::Bind(std::string_view name) {
   const size_t bindingsBefore = bindings_.size();
-  auto giveUp = [&] {
-    bindings_.resize(bindingsBefore);
-    ForgetExpanded();
-    return Step::kGiveUp;
-  };
-  if (name[0] == 'x' && (name.starts_with("xml:") || name.starts_with("xmlns:"))) return giveUp();
+  if (name[0] == 'x' && (name.starts_with("xml:") || name.starts_with("xmlns:"))) return false;
   for (size_t i = 0; i < attributes_.size(); ++i) {
     const Attribute& attribute = attributes_[i];
     for (size_t j = 0; j < i; ++j) {
-      if (attributes_[j].name == attribute.name) return giveUp();  // a duplicate
+      if (attributes_[j].name == attribute.name) return false;  // a duplicate
     }
     if (!attribute.declaration) continue;
     std::string_view prefix;
     if (attribute.name.size() > 5) {
       prefix = attribute.name.substr(6);
-      if (prefix == "xml" || prefix == "xmlns" || attribute.value.empty()) return giveUp();
+      if (prefix == "xml" || prefix == "xmlns" || attribute.value.empty()) return false;
     }
     if (attribute.entities || attribute.value == kXmlNs || attribute.value == kXmlnsNs ||
         attribute.value.find(kNamespaceSeparator) != std::string_view::npos) {
-      return giveUp();
+      return false;
     }
     bindings_.push_back({std::string(prefix), std::string(attribute.value)});
   }
   if (bindings_.size() != bindingsBefore) ForgetExpanded();
+  return true;
+}
 
-  size_t expandedIndex = 0;
-  const char* elementName = ElementName(name, expandedIndex);
-  if (elementName == nullptr) return giveUp();
+bool PlainScanner::PointAttributes(std::string_view data) {
   // Attribute names and values stay where they are, ended by a NUL over the "=" or blank after
   // a name and over a value's closing quote; expanded names and decoded values go to names_.
   names_.clear();
@@ -450,7 +550,7 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
                                 attribute.name.size()};
     } else {
       size_t from = names_.size();
-      if (!AppendExpanded(names_, attribute.name, false)) return giveUp();
+      if (!AppendExpanded(names_, attribute.name, false)) return false;
       pieces_[pieceCount_++] = {true, from, names_.size() - 1 - from};
     }
     if (attribute.entities) {
@@ -469,7 +569,7 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
     for (size_t j = 0; j < i; j += 2) {
       if (pieces_[j].owned && std::string_view(names_).substr(pieces_[i].at, pieces_[i].size) ==
                                   std::string_view(names_).substr(pieces_[j].at, pieces_[j].size)) {
-        return giveUp();
+        return false;
       }
     }
   }
@@ -483,6 +583,30 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
     }
   }
   pointers_[pieceCount_] = nullptr;
+  return true;
+}
+
+PlainScanner::Step PlainScanner::StartTag(std::string_view data, size_t& at, bool last) {
+  if (stage_ == Stage::kEpilog) return Step::kGiveUp;  // a second root element
+  size_t k = at + 1;
+  std::string_view name = QName(data, k);
+  if (name.empty()) return k >= data.size() && !last ? Step::kMore : Step::kGiveUp;
+  if (k == data.size()) return last ? Step::kGiveUp : Step::kMore;
+  bool empty = false;
+  const Step read = ReadAttributes(data, k, last, empty);
+  if (read != Step::kDone) return read;
+
+  // Namespace declarations first: they hold for the element's own name and attributes.
+  const size_t bindingsBefore = bindings_.size();
+  auto giveUp = [&] {
+    bindings_.resize(bindingsBefore);
+    ForgetExpanded();
+    return Step::kGiveUp;
+  };
+  if (!Bind(name)) return giveUp();
+  size_t expandedIndex = 0;
+  const char* elementName = ElementName(name, expandedIndex);
+  if (elementName == nullptr || !PointAttributes(data)) return giveUp();
 
   at = k;
   stage_ = Stage::kContent;
@@ -502,7 +626,7 @@ Scanner::Step Scanner::StartTag(std::string_view data, size_t& at, bool last) {
   return Step::kDone;
 }
 
-Scanner::Step Scanner::EndTag(std::string_view data, size_t& at, bool last) {
+PlainScanner::Step PlainScanner::EndTag(std::string_view data, size_t& at, bool last) {
   if (open_.empty()) return Step::kGiveUp;
   size_t k = at + 2;
   std::string_view name = QName(data, k);
@@ -530,5 +654,26 @@ Scanner::Step Scanner::EndTag(std::string_view data, size_t& at, bool last) {
   if (open_.empty()) stage_ = Stage::kEpilog;
   return Step::kDone;
 }
+
+}  // namespace
+
+struct Scanner::State {
+  PlainScanner scanner;
+};
+
+Scanner::Scanner(std::string_view part, XmlHandler& handler)
+    : state_(std::make_unique<State>(State{PlainScanner(part, handler)})) {}
+
+Scanner::~Scanner() = default;
+
+Scanner::Outcome Scanner::Scan(char* data, size_t size, size_t& at, bool last) {
+  return state_->scanner.Scan(data, size, at, last);
+}
+
+bool Scanner::Complete() const { return state_->scanner.Complete(); }
+
+const std::optional<Error>& Scanner::Stopped() const { return state_->scanner.Stopped(); }
+
+uint64_t Scanner::Delivered() const { return state_->scanner.Delivered(); }
 
 }  // namespace platform::xlsx::xml
