@@ -173,6 +173,18 @@ Status Authenticate(ssh_session session, const ClientSettings& settings, const D
 
   // The user name goes with every request: libssh's own option cannot hold an empty one.
   const char* user = settings.user.c_str();
+  // "none": the verdict (let in, a failure, no method left), or nothing when the server offers
+  // public keys after it.
+  auto tryNone = [&]() -> std::optional<Status> {
+    Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
+    if (!none) return Status(ErrorOf(none));
+    if (*none == SSH_AUTH_SUCCESS) return Status();
+    if (*none == SSH_AUTH_ERROR) return Status(Fail(HandshakeError(LibsshText(session))));
+    if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) {
+      return Status(Fail(noneLeft));
+    }
+    return std::nullopt;
+  };
   if (settings.method.agent == nullptr) {
     Result<int> signed_ = untilAnswered(
         [&] { return ssh_userauth_publickey(session, user, settings.method.key.Get()); });
@@ -180,19 +192,11 @@ Status Authenticate(ssh_session session, const ClientSettings& settings, const D
     if (*signed_ == SSH_AUTH_SUCCESS) return {};
     if (*signed_ == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
     if (*signed_ == SSH_AUTH_PARTIAL) return Fail(keyRefused);
-    Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
-    if (!none) return ErrorOf(none);
-    if (*none == SSH_AUTH_SUCCESS) return {};
-    if (*none == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
-    if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) return Fail(noneLeft);
+    if (std::optional<Status> verdict = tryNone()) return *verdict;
     return Fail(keyRefused);
   }
 
-  Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
-  if (!none) return ErrorOf(none);
-  if (*none == SSH_AUTH_SUCCESS) return {};
-  if (*none == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
-  if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) return Fail(noneLeft);
+  if (std::optional<Status> verdict = tryNone()) return *verdict;
   Result<int> signedIn = AuthenticateWithAgent(session, user, *settings.method.agent);
   if (!signedIn) return Fail(HandshakeError(signedIn.error().Text()));
   if (*signedIn == SSH_AUTH_SUCCESS) return {};

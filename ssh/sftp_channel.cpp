@@ -104,11 +104,8 @@ class SftpChannel final : public platform::sftp::Channel {
         window_.Received(static_cast<std::size_t>(got));
         continue;
       }
-      // Standard error is dropped.
-      char discard[4096];
       if (ssh_channel_poll(channel_, 1) > 0) {
-        while (ssh_channel_read_nonblocking(channel_, discard, sizeof discard, 1) > 0) {
-        }
+        DropErrorOutput();
         continue;
       }
       if (held == SSH_EOF || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
@@ -148,9 +145,14 @@ class SftpChannel final : public platform::sftp::Channel {
         return {};
       }
       // Only standard error moved, or nothing before the check: drop the one, check, wait again.
-      char discard[4096];
-      while (ssh_channel_read_nonblocking(channel_, discard, sizeof discard, 1) > 0) {
-      }
+      DropErrorOutput();
+    }
+  }
+
+  // Standard error is dropped: reads what libssh holds of it.
+  void DropErrorOutput() {
+    char discard[4096];
+    while (ssh_channel_read_nonblocking(channel_, discard, sizeof discard, 1) > 0) {
     }
   }
 

@@ -339,6 +339,22 @@ TEST(Dial, ServerWithSeveralHostKeys) {
   }
 }
 
+// A server that offers no method after "none" (no public keys either) is told apart from one that
+// refuses the key: the error names "none" as the only method tried.
+TEST(Dial, NoMethodAfterNone) {
+  sandbox::Instance server;
+  ASSERT_EQ(server.Start("PubkeyAuthentication no"), "");
+  Result<Connection> connection = Fail("not dialled");
+  Quietly([&] {
+    connection = Dial("127.0.0.1:" + server.values.Port(),
+                      SettingsFor(Current().Key(), server.values.Get("SANDBOX_KNOWN_HOSTS")));
+  });
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().Text(),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none], no "
+            "supported methods remain");
+}
+
 TEST(Connect, PrintsThePathTwiceAndConnectionOk) {
   ::setenv("HOME", Current().Get("SANDBOX_HOME").c_str(), 1);
   StdoutCapture printed;
