@@ -42,7 +42,7 @@ struct ConnectionAccess {
 };
 
 // The link of `connection`, or "ssh: connection is closed" once it is closed.
-inline platform::Result<Link> OpenLink(const Connection& connection) {
+inline platform::Result<Link> LinkOf(const Connection& connection) {
   const Link link = ConnectionAccess::Of(connection);
   if (link.session == nullptr || link.watch == nullptr) {
     return platform::Fail("ssh: connection is closed");

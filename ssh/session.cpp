@@ -123,7 +123,7 @@ Result<int> TakeOutput(ssh_channel channel, ReceiveWindow& window, char* buffer,
 }  // namespace
 
 Result<Session> OpenSession(Connection& connection) {
-  Result<Link> link = OpenLink(connection);
+  Result<Link> link = LinkOf(connection);
   if (!link) return ErrorOf(link);
   Result<ssh_channel> channel = OpenSessionChannel(*link);
   if (!channel) return ErrorOf(channel);

@@ -168,7 +168,7 @@ class SftpChannel final : public platform::sftp::Channel {
 }  // namespace
 
 Result<std::unique_ptr<platform::sftp::Channel>> OpenSftpChannel(Connection& connection) {
-  Result<Link> link = OpenLink(connection);
+  Result<Link> link = LinkOf(connection);
   if (!link) return ErrorOf(link);
   Result<ssh_channel> channel = OpenSessionChannel(*link);
   if (!channel) return ErrorOf(channel);
