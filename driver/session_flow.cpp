@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "driver/connect.h"
 #include "driver/database_backup.h"
 #include "driver/site_backup.h"
 #include "platform/output.h"
@@ -57,8 +58,8 @@ const FlowJob* JobAt(const FlowHooks& hooks, std::size_t position) {
 KeptHost& ConnectHost(const Settings& settings, const simply_ssh::hostConnection& record) {
   platform::PrintLine("debut de connection");
   KeptHost& host = Kept().emplace_back(
-      simply_ssh::Connect(settings.pathSsh, record.HostName, record.Port, record.User));
-  platform::Result<simply_ssh::Session> session = simply_ssh::Session::Open(host.connection);
+      ConnectOrExit(settings.pathSsh, record.HostName, record.Port, record.User));
+  platform::Result<simply_ssh::Session> session = simply_ssh::OpenSession(host.connection);
   if (!session) platform::Fatal("Failed to create session: " + session.error().Text());
   host.session = std::move(*session);
   return host;
@@ -67,7 +68,7 @@ KeptHost& ConnectHost(const Settings& settings, const simply_ssh::hostConnection
 // Runs the folder command with its output into `folderOutput`. False when it failed, which is
 // mostly a folder that exists already: "Dossier existe dejà" is printed and the session closed.
 bool MakeFolder(KeptHost& host, std::string& folderOutput) {
-  if (host.session->Run("mkdir backup", &folderOutput)) return true;
+  if (host.session->Run("mkdir backup", {}, &folderOutput)) return true;
   platform::PrintLine("Dossier existe dejà");
   host.session->Close();
   return false;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   simply_ssh::Connection connection = bench::Dial(address, user, key, knownHosts);
 
   auto start = std::chrono::steady_clock::now();
-  auto client = simply_ssh::NewSftpClient(connection, options);
+  auto client = simply_ssh::OpenSftpClient(connection, options);
   if (!client) platform::Fatal("Erreur connection: " + client.error().Text());
   platform::Status status = mode == "tree" ? simply_ssh::DownloadDirectory(**client, remote, local)
                                            : simply_ssh::DownloadFile(**client, remote, local);

@@ -59,10 +59,10 @@ std::string ConnectLines() {
 
 // Runs `command` on `connection`; its output, or "ERROR: text".
 std::string RunOn(simply_ssh::Connection& connection, const std::string& command) {
-  Result<simply_ssh::Session> session = simply_ssh::Session::Open(connection);
+  Result<simply_ssh::Session> session = simply_ssh::OpenSession(connection);
   if (!session) return "ERROR: " + session.error().Text();
   std::string output;
-  if (platform::Status run = session->Run(command, &output); !run) {
+  if (platform::Status run = session->Run(command, {}, &output); !run) {
     return "ERROR: " + run.error().Text();
   }
   return output;
