@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/output.h"
+#include "bench/support/bench_client.h"
 #include "ssh/connection.h"
 #include "ssh/session.h"
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     platform::Result<simply_ssh::Connection> connection =
         simply_ssh::Connect(argv[1], argv[2], argv[3], argv[4]);
-    if (!connection) platform::Fatal(connection.error().Text());
+    if (!connection) bench::Stop(connection.error().Text());
     const auto connected = std::chrono::steady_clock::now();
     platform::Result<simply_ssh::Session> session = simply_ssh::OpenSession(*connection);
     if (!session || !session->Run("true", {}, nullptr)) {

@@ -31,10 +31,10 @@ int main(int argc, char** argv) {
 
   auto start = std::chrono::steady_clock::now();
   auto client = simply_ssh::OpenSftpClient(connection, options);
-  if (!client) platform::Fatal("Erreur connection: " + client.error().Text());
+  if (!client) bench::Stop("Erreur connection: " + client.error().Text());
   platform::Status status = mode == "tree" ? simply_ssh::DownloadDirectory(**client, remote, local)
                                            : simply_ssh::DownloadFile(**client, remote, local);
-  if (!status) platform::Fatal("Erreur lors du téléchargement: " + status.error().Text());
+  if (!status) bench::Stop("Erreur lors du téléchargement: " + status.error().Text());
   client->reset();
   bench::ReportSince(start);
   return 0;
