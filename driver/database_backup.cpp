@@ -2,22 +2,20 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
 
-#include "download/inflated_file.h"
 #include "driver/clock.h"
 #include "driver/dump_command.h"
 #include "driver/dump_meter.h"
 #include "driver/job_row.h"
 #include "driver/job_sheet.h"
-#include "platform/digest/digest.h"
-#include "platform/inflate/inflate.h"
+#include "driver/streamed_dump.h"
 #include "platform/output.h"
 #include "platform/quote.h"
 
@@ -43,52 +41,6 @@ void RemoveFailedDump(JobRemote& remote, const std::string& dumpFile) {
   (*session)->Close();
 }
 
-// What a streamed dump sends: a header line naming the compressor and the digest, then the
-// compressed dump, decoded as it comes into a file beside the local dump, made when the header
-// has come. The header also tells whether the command made the dump file, or found its name
-// taken.
-struct StreamedDump {
-  std::string provisionalPath;  // where the decoded dump waits for its final name
-  std::string header;           // the first line, as far as it came
-  bool headerDone = false;
-  bool created = false;  // the header says the dump file was created by this row
-  bool taken = false;    // the header says a file of that name was there already
-  std::optional<simply_ssh::InflatedFile> inflated;
-
-  void Take(std::span<const char> data) {
-    if (!headerDone) {
-      std::size_t lineEnd = std::find(data.begin(), data.end(), '\n') - data.begin();
-      header.append(data.data(), std::min(lineEnd, kMaxHeader + 1 - header.size()));
-      if (lineEnd == data.size() && header.size() <= kMaxHeader) return;
-      headerDone = true;
-      // Anything else first (a login script's greeting, say) means nothing usable follows.
-      if (lineEnd == data.size() || !header.starts_with(kStreamHeader)) return;
-      const std::string_view rest = std::string_view(header).substr(kStreamHeader.size());
-      if (rest == kNameTaken) {
-        taken = true;
-        return;
-      }
-      created = true;
-      // "FORMAT DIGEST": a stream that cannot be decoded, or proven by its digest, is dropped
-      // and the dump downloaded as it is.
-      const std::size_t blank = rest.find(' ');
-      auto format = platform::inflate::FormatNamed(rest.substr(0, blank));
-      auto digest = blank == std::string_view::npos
-                        ? std::nullopt
-                        : platform::digest::KindNamed(rest.substr(blank + 1));
-      if (format && digest) {
-        auto made = simply_ssh::InflatedFile::Create(*format, {std::string(kDigestTag), *digest},
-                                                     provisionalPath);
-        if (made) inflated = std::move(*made);
-      }
-      data = data.subspan(lineEnd + 1);
-    }
-    if (inflated) inflated->Append(data);
-  }
-
-  static constexpr std::size_t kMaxHeader = 64;
-};
-
 // How many seconds' names a row tries before it gives up: a name is taken only by a file of the
 // same second, so more than a few mean something is wrong.
 constexpr int kNameAttempts = 60;
@@ -107,97 +59,132 @@ bool LocalNameTaken(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
-               const LocalClock& clock) {
-  auto session = remote.OpenSession();
-  if (!session) platform::Fatal("Failed to create session for backup: " + session.error().Text());
-
-  platform::PrintLine(kRule);
-  TakeDatabaseCells(row, state);
+// Prints the values the row runs with, the password masked.
+void PrintRowValues(const DatabaseBackupState& state) {
   platform::PrintLine(kRule);
   platform::PrintLine("MySQL User: " + platform::EscapeForDisplay(state.mysqlUser));
   platform::PrintLine("MySQL Password: ********");
   platform::PrintLine("Path Save SQL: " + platform::EscapeForDisplay(state.pathSaveSql));
   platform::PrintLine("Name Base: " + platform::EscapeForDisplay(state.nameBase));
   platform::PrintLine(kRule);
+}
 
-  // The compressed copy that the dump sends is decoded beside the local dump while it comes.
-  const std::string localPrefix = state.pathSaveSql + state.nameBase + "_";
-  std::string stamp = TimeStamp(clock());
-  std::string filename;
+std::unique_ptr<CommandSession> OpenBackupSession(JobRemote& remote) {
+  auto session = remote.OpenSession();
+  if (!session) platform::Fatal("Failed to create session for backup: " + session.error().Text());
+  return std::move(*session);
+}
+
+// A row that ends the process before its dump is written leaves no directory its stream made.
+[[noreturn]] void FailRow(StreamedDump& streamed, const std::string& message) {
+  if (streamed.Inflated()) streamed.Inflated()->RemoveCreatedDirectories();
+  platform::Fatal(message);
+}
+
+// The dump a row made on the server, and its copy streamed on the way.
+struct ServerDump {
+  std::string filename;  // backup/NAME_STAMP.sql
   StreamedDump streamed;
-  // A row that ends the process before its dump is written leaves no directory its stream made.
-  auto fail = [&streamed] [[noreturn]] (const std::string& message) {
-    if (streamed.inflated) streamed.inflated->RemoveCreatedDirectories();
-    platform::Fatal(message);
-  };
-  // The dump file is made exclusively: a name taken (by a row of the same second, say) is left
-  // alone, and the row takes the next second's.
+};
+
+// Runs the streamed dump on `session` into the server's file of the clock's second. The dump file
+// is made exclusively: a name taken (by a row of the same second, say) is left alone, and the row
+// takes the next second's. A failed dump shows mysqldump's own words and ends the process.
+ServerDump DumpOnServer(JobRemote& remote, std::unique_ptr<CommandSession> session,
+                        const DatabaseBackupState& state, const std::string& localPrefix,
+                        const LocalClock& clock) {
+  std::string stamp = TimeStamp(clock());
+  ServerDump dump;
   for (int attempt = 1;; ++attempt) {
-    filename = "backup/" + state.nameBase + "_" + stamp + ".sql";
-    streamed = StreamedDump{};
-    streamed.provisionalPath = localPrefix + stamp + ".sql";
-    DumpCommand dump =
-        BuildStreamedDumpCommand(state.mysqlUser, state.mysqlPswd, state.nameBase, filename);
+    dump.filename = "backup/" + state.nameBase + "_" + stamp + ".sql";
+    dump.streamed = StreamedDump(localPrefix + stamp + ".sql");
+    DumpCommand command =
+        BuildStreamedDumpCommand(state.mysqlUser, state.mysqlPswd, state.nameBase, dump.filename);
     DumpMeter meter = DumpMeter::ForStdout();
-    auto ran = (*session)->Run(dump.command, dump.input, [&](std::span<const char> data) {
+    auto ran = session->Run(command.command, command.input, [&](std::span<const char> data) {
       meter.Count(data.size());
-      streamed.Take(data);
+      dump.streamed.Take(data);
     });
     meter.Erase();
-    if (!ran && !streamed.taken) {
+    if (!ran && !dump.streamed.Taken()) {
       // mysqldump's own words on why, before the fatal line.
-      for (const std::string& line : DumpErrorLines((*session)->ErrorOutput(), state.mysqlPswd)) {
+      for (const std::string& line : DumpErrorLines(session->ErrorOutput(), state.mysqlPswd)) {
         platform::PrintErrorLine(line);
       }
     }
-    (*session)->Close();
-    if (ran) break;
-    if (!streamed.taken) {
+    session->Close();
+    if (ran) return dump;
+    if (!dump.streamed.Taken()) {
       // Only a file this row made is removed.
-      if (streamed.created) RemoveFailedDump(remote, filename);
-      fail("Failed to run commandBackup: " + ran.error().Text());
+      if (dump.streamed.Created()) RemoveFailedDump(remote, dump.filename);
+      FailRow(dump.streamed, "Failed to run commandBackup: " + ran.error().Text());
     }
     if (attempt == kNameAttempts) {
-      fail("Failed to run commandBackup: " + filename + " exists, as did the names of the " +
-           std::to_string(kNameAttempts - 1) + " seconds before it");
+      FailRow(dump.streamed, "Failed to run commandBackup: " + dump.filename +
+                                 " exists, as did the names of the " +
+                                 std::to_string(kNameAttempts - 1) + " seconds before it");
     }
     stamp = NextStamp(clock, stamp);
-    session = remote.OpenSession();
-    if (!session) {
-      platform::Fatal("Failed to create session for backup: " + session.error().Text());
-    }
+    session = OpenBackupSession(remote);
   }
-  platform::PrintLine("backup ok");
+}
 
-  auto sftpClient = remote.OpenFileClient();
-  if (!sftpClient) fail("Erreur connection: " + sftpClient.error().Text());
-  // The local name is not taken from a file already there either.
+// The local name of the dump, of the clock's second or the first later one not taken by a file
+// already there.
+std::string LocalDumpName(ServerDump& dump, const std::string& localPrefix,
+                          const LocalClock& clock) {
   std::string localStamp = TimeStamp(clock());
-  std::string filename2 = localPrefix + localStamp + ".sql";
-  for (int attempt = 1; LocalNameTaken(filename2) && attempt < kNameAttempts; ++attempt) {
+  std::string localName = localPrefix + localStamp + ".sql";
+  for (int attempt = 1; LocalNameTaken(localName) && attempt < kNameAttempts; ++attempt) {
     localStamp = NextStamp(clock, localStamp);
-    filename2 = localPrefix + localStamp + ".sql";
+    localName = localPrefix + localStamp + ".sql";
   }
-  if (LocalNameTaken(filename2)) {
-    fail("Erreur lors du téléchargement: " + filename2 + " exists, as did the names of the " +
-         std::to_string(kNameAttempts - 1) + " seconds before it");
+  if (LocalNameTaken(localName)) {
+    FailRow(dump.streamed, "Erreur lors du téléchargement: " + localName +
+                               " exists, as did the names of the " +
+                               std::to_string(kNameAttempts - 1) + " seconds before it");
   }
+  return localName;
+}
+
+// Keeps the streamed copy under `localName` when it decoded into exactly the server's file, and
+// downloads the server's file there otherwise.
+void BringDumpDown(JobRemote& remote, ServerDump& dump, const LocalClock& clock,
+                   const std::string& localPrefix) {
+  auto sftpClient = remote.OpenFileClient();
+  if (!sftpClient) FailRow(dump.streamed, "Erreur connection: " + sftpClient.error().Text());
+  const std::string localName = LocalDumpName(dump, localPrefix, clock);
+  std::optional<simply_ssh::InflatedFile>& inflatedFile = dump.streamed.Inflated();
   bool inflated = false;
-  if (streamed.inflated && !streamed.inflated->Failed()) {
-    if (auto size = (*sftpClient)->FileSize(filename)) {
-      auto finished = streamed.inflated->Finish(*size, filename2);
-      if (!finished) fail("Erreur lors du téléchargement: " + finished.error().Text());
+  if (inflatedFile && !inflatedFile->Failed()) {
+    if (auto size = (*sftpClient)->FileSize(dump.filename)) {
+      auto finished = inflatedFile->Finish(*size, localName);
+      if (!finished) {
+        FailRow(dump.streamed, "Erreur lors du téléchargement: " + finished.error().Text());
+      }
       inflated = *finished;
     }
   }
   if (!inflated) {
-    if (auto downloaded = (*sftpClient)->DownloadFile(filename, filename2); !downloaded) {
-      fail("Erreur lors du téléchargement: " + downloaded.error().Text());
+    if (auto downloaded = (*sftpClient)->DownloadFile(dump.filename, localName); !downloaded) {
+      FailRow(dump.streamed, "Erreur lors du téléchargement: " + downloaded.error().Text());
     }
   }
   platform::PrintLine("Téléchargement terminé");
   (*sftpClient)->Close();
+}
+
+void BackupRow(JobRemote& remote, const JobRow& row, DatabaseBackupState& state,
+               const LocalClock& clock) {
+  std::unique_ptr<CommandSession> session = OpenBackupSession(remote);
+  platform::PrintLine(kRule);
+  TakeDatabaseCells(row, state);
+  PrintRowValues(state);
+  // The compressed copy that the dump sends is decoded beside the local dump while it comes.
+  const std::string localPrefix = state.pathSaveSql + state.nameBase + "_";
+  ServerDump dump = DumpOnServer(remote, std::move(session), state, localPrefix, clock);
+  platform::PrintLine("backup ok");
+  BringDumpDown(remote, dump, clock, localPrefix);
 }
 
 }  // namespace

@@ -66,60 +66,56 @@ namespace {
 
 // The streamed dump, for /bin/sh. @PLAIN@ is the plain dump command, @DUMP@ mysqldump with its
 // arguments, @FILE@ the quoted dump file, @HEADER@ the header's start, @TAKEN@ its word for a
-// name already taken, @DIGEST@ the tag of the digest line.
+// name already taken, @DIGEST@ the tag of the digest line, @CHOOSE@ the tests that set packer to
+// the compressor found and format to its format's name, @PACK@ the compressors' commands by tool.
 //
 // The file is created first, exclusively (set -C): a file of that name that exists already is
 // left alone and the header says the name is taken. (The first try goes through true, a regular
 // built-in, since a redirection that fails on ":" ends the shell.) Then the header names the format
 // of the stream (zstd, gzip, or none when no compressor follows) and the digest that ends it
-// (sha256, cksum or none). The statuses of mysqldump ("d N") and of a failed tee ("t N") come back
-// through descriptor 3 into s; the compressed bytes leave through descriptor 4, the session's
-// standard output. Whatever the compressor leaves unread (it failed, or the client went away) cat
-// drains, so that tee and mysqldump never see their pipe close early. Once the dump is whole, the
-// digest of the file as it lies on the disk follows, compressed apart, as the stream's last line.
-// Compressors use every core where they can: zstd -T0, and pigz before gzip.
+// (sha256, cksum or none). The statuses of mysqldump ("dump N") and of a failed tee ("tee N") come
+// back through descriptor 3 into statuses; the compressed bytes leave through descriptor 4, the
+// session's standard output. Whatever the compressor leaves unread (it failed, or the client went
+// away) cat drains, so that tee and mysqldump never see their pipe close early. Once the dump is
+// whole, the digest of the file as it lies on the disk follows, compressed apart, as the stream's
+// last line.
 constexpr std::string_view kStreamScript = R"(set -C
 if ! true 2>/dev/null > @FILE@; then
   if [ -e @FILE@ ] || [ -h @FILE@ ]; then printf '@HEADER@@TAKEN@\n'; exit 75; fi
   : > @FILE@ || exit $?
 fi
 set +C
-if command -v zstd >/dev/null 2>&1; then z=zstd f=zstd
-elif command -v pigz >/dev/null 2>&1; then z=pigz f=gzip
-elif command -v gzip >/dev/null 2>&1; then z=gzip f=gzip
-else z= f=none
+@CHOOSE@else packer= format=none
 fi
-if command -v sha256sum >/dev/null 2>&1; then h=sha256
-elif command -v cksum >/dev/null 2>&1; then h=cksum
-else h=none
+if command -v sha256sum >/dev/null 2>&1; then digest=sha256
+elif command -v cksum >/dev/null 2>&1; then digest=cksum
+else digest=none
 fi
-printf '@HEADER@%s %s\n' "$f" "$h" || exit 1
-if [ -z "$z" ]; then @PLAIN@; exit $?; fi
+printf '@HEADER@%s %s\n' "$format" "$digest" || exit 1
+if [ -z "$packer" ]; then @PLAIN@; exit $?; fi
 pack() {
-  case $z in
-    zstd) zstd -q -3 -T0 -c ;;
-    pigz) pigz -1 -c ;;
-    *) gzip -1 -c ;;
-  esac
+  case $packer in
+@PACK@  esac
   cat >/dev/null
 }
 exec 4>&1
-s=$( { { @DUMP@; echo "d $?" >&3; } | { tee -- @FILE@ || echo "t $?" >&3; } | pack >&4; } 3>&1 )
+statuses=$( { { @DUMP@; echo "dump $?" >&3; } | { tee -- @FILE@ || echo "tee $?" >&3; } |
+  pack >&4; } 3>&1 )
 exec 4>&-
-d=1 t=0
-set -- $s
+dumped=1 teed=0
+set -- $statuses
 while [ $# -ge 2 ]; do
-  case $1 in d) d=$2 ;; t) t=$2 ;; esac
+  case $1 in dump) dumped=$2 ;; tee) teed=$2 ;; esac
   shift 2
 done
-[ "$d" -ne 0 ] && exit "$d"
-[ "$t" -ne 0 ] && exit "$t"
-case $h in
-  sha256) v=$(sha256sum < @FILE@) && set -- $v && v=$1 ;;
-  cksum) v=$(cksum < @FILE@) && set -- $v && v="$1 $2" ;;
-  *) v= ;;
+[ "$dumped" -ne 0 ] && exit "$dumped"
+[ "$teed" -ne 0 ] && exit "$teed"
+case $digest in
+  sha256) sum=$(sha256sum < @FILE@) && set -- $sum && sum=$1 ;;
+  cksum) sum=$(cksum < @FILE@) && set -- $sum && sum="$1 $2" ;;
+  *) sum= ;;
 esac
-[ -n "$v" ] && printf '\n@DIGEST@ %s %s\n' "$h" "$v" | pack
+[ -n "$sum" ] && printf '\n@DIGEST@ %s %s\n' "$digest" "$sum" | pack
 exit 0
 )";
 
@@ -145,6 +141,29 @@ std::string Fill(std::string_view text,
   return filled;
 }
 
+// "if command -v TOOL ...; then packer=TOOL format=FORMAT" and an "elif" line for every later
+// compressor.
+std::string ChooseCompressor() {
+  std::string lines;
+  for (const ServerCompressor& compressor : kServerCompressors) {
+    const std::string tool(compressor.tool);
+    lines += (lines.empty() ? "if" : "elif");
+    lines += " command -v " + tool + " >/dev/null 2>&1; then packer=" + tool +
+             " format=" + std::string(platform::inflate::RowOf(compressor.format).name) + "\n";
+  }
+  return lines;
+}
+
+// "    TOOL) COMMAND ;;" for every compressor.
+std::string PackCases() {
+  std::string lines;
+  for (const ServerCompressor& compressor : kServerCompressors) {
+    lines +=
+        "    " + std::string(compressor.tool) + ") " + std::string(compressor.command) + " ;;\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
 DumpCommand BuildStreamedDumpCommand(std::string_view user, std::string_view password,
@@ -155,7 +174,9 @@ DumpCommand BuildStreamedDumpCommand(std::string_view user, std::string_view pas
                                             {"@FILE@", ShellQuote(dumpFile)},
                                             {"@HEADER@", std::string(kStreamHeader)},
                                             {"@TAKEN@", std::string(kNameTaken)},
-                                            {"@DIGEST@", std::string(kDigestTag)}});
+                                            {"@DIGEST@", std::string(kDigestTag)},
+                                            {"@CHOOSE@", ChooseCompressor()},
+                                            {"@PACK@", PackCases()}});
   return {"/bin/sh -c " + ShellQuote(script), plain.input};
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/inflate/inflate.h"
+
 namespace driver {
 
 struct DumpCommand {
@@ -31,14 +33,29 @@ std::string MysqldumpCall(std::string_view user, std::string_view database);
 DumpCommand BuildDumpCommand(std::string_view user, std::string_view password,
                              std::string_view database, std::string_view dumpFile);
 
+// The compressors the streamed dump looks for on the server, in this order: the tool, looked for
+// on the PATH, the command by which it compresses its standard input (zstd and pigz with every
+// core), and the format it writes, named in the stream's header by its row of
+// platform::inflate::Formats().
+struct ServerCompressor {
+  std::string_view tool;
+  std::string_view command;
+  platform::inflate::Format format;
+};
+inline constexpr ServerCompressor kServerCompressors[] = {
+    {"zstd", "zstd -q -3 -T0 -c", platform::inflate::Format::kZstd},
+    {"pigz", "pigz -1 -c", platform::inflate::Format::kGzip},
+    {"gzip", "gzip -1 -c", platform::inflate::Format::kGzip},
+};
+
 // The same dump, with a compressed copy of the dump file's bytes sent on the command's standard
 // output as mysqldump writes them, for a link slower than the server's disk. A POSIX shell
 // script, run by /bin/sh whatever the login shell. DUMPFILE is created exclusively first: when
 // a file of that name exists, nothing is touched, the one line "sitepull-dump taken" is sent and
 // the status is 75. Otherwise the first line is kStreamHeader, the format and the digest kind
 // ("sitepull-dump zstd sha256"; "none" for either when the server lacks the tools), and
-// mysqldump's output goes through tee into DUMPFILE and through `zstd -3 -T0` (else `pigz -1`,
-// else `gzip -1`) to standard output; once the dump is whole, the line "\nsitepull-digest KIND
+// mysqldump's output goes through tee into DUMPFILE and through the first of kServerCompressors
+// that the server has to standard output; once the dump is whole, the line "\nsitepull-digest KIND
 // DIGEST\n", with the digest that sha256sum or cksum prints for DUMPFILE, follows compressed
 // apart. The command's exit status is mysqldump's, or tee's when mysqldump succeeded and the file
 // could not be written whole; a compressor that fails, or a client that goes away, only cuts the

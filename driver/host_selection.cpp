@@ -30,29 +30,32 @@ std::string HostLabel(std::uint64_t id, std::string_view host) {
 }
 
 std::vector<simply_ssh::hostConnection> ReadHostRecords(const std::string& pathConfigSsh) {
-  std::vector<simply_ssh::hostConnection> d = simply_ssh::GetHost(pathConfigSsh);
-  for (const simply_ssh::hostConnection& record : d) platform::PrintLine(RecordLine(record));
-  return d;
+  std::vector<simply_ssh::hostConnection> records = simply_ssh::GetHost(pathConfigSsh);
+  for (const simply_ssh::hostConnection& record : records) platform::PrintLine(RecordLine(record));
+  return records;
 }
 
 bool RunHostSelection(const Settings& settings, const PickFunction& pick,
                       const FlowFunction& flow) {
-  std::vector<simply_ssh::hostConnection> d = ReadHostRecords(settings.pathConfigSsh);
-  std::vector<std::string> s;
-  s.reserve(d.size());
-  for (const simply_ssh::hostConnection& record : d) s.push_back(HostLabel(record.Id, record.Host));
-
-  platform::Result<platform::picklist::Choice> picked = pick(kHostMenuPrompt, s);
-  if (!picked) {
-    platform::PrintLine("You didn't select anything! " + picked.error().Text());
-    return PickAnswered(picked.error());
+  std::vector<simply_ssh::hostConnection> records = ReadHostRecords(settings.pathConfigSsh);
+  std::vector<std::string> labels;
+  labels.reserve(records.size());
+  for (const simply_ssh::hostConnection& record : records) {
+    labels.push_back(HostLabel(record.Id, record.Host));
   }
-  const std::string& choice = picked->text;
-  std::size_t index = picked->index;
+
+  const platform::picklist::Picked picked = pick(kHostMenuPrompt, labels);
+  if (picked.End() != platform::picklist::PickEnd::kChosen) {
+    platform::PrintLine("You didn't select anything! " + picked.Reason());
+    // A cancel and an empty list are answers; only a menu that could not be shown failed.
+    return picked.End() != platform::picklist::PickEnd::kFailed;
+  }
+  const std::string& choice = picked.Chosen().text;
+  std::size_t index = picked.Chosen().index;
 
   // Every record that carries the chosen Id is served, in list order.
   bool failed = false;
-  for (const simply_ssh::hostConnection& record : d) {
+  for (const simply_ssh::hostConnection& record : records) {
     if (record.Id != index) continue;
     FlowOutcome outcome = flow(settings, record, choice, index);
     failed = failed || outcome.failed;

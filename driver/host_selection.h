@@ -19,7 +19,7 @@
 
 namespace driver {
 
-using PickFunction = std::function<platform::Result<platform::picklist::Choice>(
+using PickFunction = std::function<platform::picklist::Picked(
     std::string_view prompt, const std::vector<std::string>& entries)>;
 using FlowFunction =
     std::function<FlowOutcome(const Settings& settings, const simply_ssh::hostConnection& record,

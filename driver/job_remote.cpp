@@ -17,7 +17,7 @@ class ConnectionSession : public CommandSession {
   explicit ConnectionSession(simply_ssh::Session session) : session_(std::move(session)) {}
   platform::Status Run(const std::string& command, const std::string& input,
                        const OutputSink& output) override {
-    return session_.Run(command, output, input);
+    return session_.Run(command, input, output);
   }
   std::string ErrorOutput() const override { return session_.ErrorOutput(); }
   void Close() override { session_.Close(); }
@@ -56,13 +56,13 @@ class SshRemote : public JobRemote {
   explicit SshRemote(simply_ssh::Connection& connection) : connection_(connection) {}
 
   platform::Result<std::unique_ptr<CommandSession>> OpenSession() override {
-    auto session = simply_ssh::Session::Open(connection_);
+    auto session = simply_ssh::OpenSession(connection_);
     if (!session) return ErrorOf(session);
     return std::make_unique<ConnectionSession>(std::move(*session));
   }
 
   platform::Result<std::unique_ptr<FileClient>> OpenFileClient() override {
-    auto client = simply_ssh::NewSftpClient(connection_);
+    auto client = simply_ssh::OpenSftpClient(connection_);
     if (!client) return ErrorOf(client);
     return std::make_unique<SftpFileClient>(std::move(*client));
   }

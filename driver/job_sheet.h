@@ -12,7 +12,8 @@
 namespace driver {
 
 // ReadExcel(pathExcel, sheetSelect), or nothing when the workbook could not be opened (ReadExcel
-// has printed why). Its fatal ends stay its own.
+// has printed why). A sheet that cannot be read, or is empty, ends the process with ReadExcel's
+// error as the fatal line.
 std::optional<std::vector<JobRow>> ReadJobSheet(const std::string& pathExcel,
                                                 const std::string& sheetSelect);
 

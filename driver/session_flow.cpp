@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "driver/connect.h"
 #include "driver/database_backup.h"
 #include "driver/site_backup.h"
 #include "platform/output.h"
@@ -57,17 +58,17 @@ const FlowJob* JobAt(const FlowHooks& hooks, std::size_t position) {
 KeptHost& ConnectHost(const Settings& settings, const simply_ssh::hostConnection& record) {
   platform::PrintLine("debut de connection");
   KeptHost& host = Kept().emplace_back(
-      simply_ssh::Connect(settings.pathSsh, record.HostName, record.Port, record.User));
-  platform::Result<simply_ssh::Session> session = simply_ssh::Session::Open(host.connection);
+      ConnectOrExit(settings.pathSsh, record.HostName, record.Port, record.User));
+  platform::Result<simply_ssh::Session> session = simply_ssh::OpenSession(host.connection);
   if (!session) platform::Fatal("Failed to create session: " + session.error().Text());
   host.session = std::move(*session);
   return host;
 }
 
-// Runs the folder command with its output into `b`. False when it failed, which is mostly a
-// folder that exists already: "Dossier existe dejà" is printed and the session closed.
-bool MakeFolder(KeptHost& host, std::string& b) {
-  if (host.session->Run("mkdir backup", &b)) return true;
+// Runs the folder command with its output into `folderOutput`. False when it failed, which is
+// mostly a folder that exists already: "Dossier existe dejà" is printed and the session closed.
+bool MakeFolder(KeptHost& host, std::string& folderOutput) {
+  if (host.session->Run("mkdir backup", {}, &folderOutput)) return true;
   platform::PrintLine("Dossier existe dejà");
   host.session->Close();
   return false;
@@ -82,28 +83,24 @@ FlowOutcome RunSessionFlow(const Settings& settings, const simply_ssh::hostConne
   return RunSessionFlowWith(settings, record, choice, index, hooks);
 }
 
-bool PickAnswered(const platform::Error& error) {
-  return error.Text() == "no choice selected" || error.Text() == "no choices to choose from";
-}
-
 FlowOutcome RunSessionFlowWith(const Settings& settings, const simply_ssh::hostConnection& record,
                                const std::string&, std::size_t, const FlowHooks& hooks) {
   KeptHost& host = ConnectHost(settings, record);
   FlowOutcome outcome;
-  std::string b;
+  std::string folderOutput;
   // Any failure of the folder command leads to the menu: mostly the folder exists already.
-  if (!MakeFolder(host, b)) {
-    platform::Result<platform::picklist::Choice> picked =
-        hooks.pick(kActionMenuPrompt, kActionMenuEntries);
-    if (!picked) {
+  if (!MakeFolder(host, folderOutput)) {
+    const platform::picklist::Picked picked = hooks.pick(kActionMenuPrompt, kActionMenuEntries);
+    if (picked.End() != platform::picklist::PickEnd::kChosen) {
       platform::PrintLine("You didn't select anything!");
-      return {.endProgram = true, .failed = !PickAnswered(picked.error())};
+      // A cancel and an empty list are answers; only a menu that could not be shown failed.
+      return {.endProgram = true, .failed = picked.End() == platform::picklist::PickEnd::kFailed};
     }
-    if (const FlowJob* job = JobAt(hooks, picked->index)) {
+    if (const FlowJob* job = JobAt(hooks, picked.Chosen().index)) {
       outcome.failed = (*job)(host.connection, settings) == JobOutcome::kSheetUnreadable;
     }
   }
-  platform::PrintLine(b);
+  platform::PrintLine(folderOutput);
   return outcome;
 }
 
@@ -118,21 +115,21 @@ void RunUnattendedFlow(const Settings& settings, const simply_ssh::hostConnectio
 void RunUnattendedFlowWith(const Settings& settings, const simply_ssh::hostConnection& record,
                            const FlowJob& job) {
   KeptHost& host = ConnectHost(settings, record);
-  std::string b;
+  std::string folderOutput;
   // The job runs whether the folder was made now or found; the first session is not needed by it.
-  if (MakeFolder(host, b)) host.session->Close();
+  if (MakeFolder(host, folderOutput)) host.session->Close();
   if (job(host.connection, settings) == JobOutcome::kSheetUnreadable) {
     platform::Fatal("Failed to open the job sheet: " + settings.pathExcel);
   }
-  platform::PrintLine(b);
+  platform::PrintLine(folderOutput);
 }
 
 std::size_t KeptConnectionCount() { return Kept().size(); }
 
 simply_ssh::Connection& KeptConnection(std::size_t position) {
-  auto it = Kept().begin();
-  std::advance(it, static_cast<long>(position));
-  return it->connection;
+  auto host = Kept().begin();
+  std::advance(host, static_cast<long>(position));
+  return host->connection;
 }
 
 }  // namespace driver

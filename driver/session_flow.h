@@ -31,10 +31,6 @@ struct FlowOutcome {
   bool operator==(const FlowOutcome&) const = default;
 };
 
-// What the user's answer to a pick list is, rather than a failure: a cancel, or a list with
-// nothing in it to choose.
-bool PickAnswered(const platform::Error& error);
-
 inline constexpr std::string_view kActionMenuPrompt = "What do you want to do?\nPick:";
 inline const std::vector<std::string> kActionMenuEntries = {"Backup sql and download",
                                                             "Backup site", "Check serveur apache"};
@@ -50,8 +46,8 @@ using FlowJob =
 // What the flow calls outside itself; each must be set (RunSessionFlow sets the terminal pick
 // list and the two backup jobs).
 struct FlowHooks {
-  std::function<platform::Result<platform::picklist::Choice>(
-      std::string_view prompt, const std::vector<std::string>& entries)>
+  std::function<platform::picklist::Picked(std::string_view prompt,
+                                           const std::vector<std::string>& entries)>
       pick;
   FlowJob databaseBackup;  // position 0, "Backup sql and download"
   FlowJob siteBackup;      // position 1, "Backup site"

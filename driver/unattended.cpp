@@ -32,9 +32,9 @@ std::size_t UnattendedJobPosition(std::string_view name) {
 
 void RunUnattended(const Settings& settings, std::string_view alias,
                    const UnattendedFlowFunction& flow) {
-  std::vector<simply_ssh::hostConnection> d = ReadHostRecords(settings.pathConfigSsh);
+  std::vector<simply_ssh::hostConnection> records = ReadHostRecords(settings.pathConfigSsh);
   bool served = false;
-  for (const simply_ssh::hostConnection& record : d) {
+  for (const simply_ssh::hostConnection& record : records) {
     if (record.Host != alias) continue;
     flow(settings, record);
     served = true;

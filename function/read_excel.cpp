@@ -34,43 +34,43 @@ std::string ListingLine(const JobRow& row) {
     // Cells and headers are the sheet's text: their control bytes are shown, never sent.
     line += platform::EscapeForDisplay(header);
     line += ':';
-    line += IsPasswordHeader(header) ? std::string(kPasswordMask)
-                                     : platform::EscapeForDisplay(text);
+    line +=
+        IsPasswordHeader(header) ? std::string(kPasswordMask) : platform::EscapeForDisplay(text);
   }
   line += ']';
   return line;
 }
 
-std::vector<JobRow> ReadExcel(const std::string& path, const std::string& sheetSelect,
-                              bool* opened) {
+platform::Result<std::vector<JobRow>> ReadExcel(const std::string& path,
+                                                const std::string& sheetSelect, bool* opened) {
   platform::Result<platform::xlsx::Workbook> workbook = platform::xlsx::Workbook::Open(path);
   if (opened != nullptr) *opened = workbook.has_value();
   if (!workbook) {
     platform::PrintLine(workbook.error().Text());
-    return {};
+    return std::vector<JobRow>{};
   }
   platform::Result<platform::xlsx::Rows> rows = workbook->ReadRows(sheetSelect);
-  if (!rows) platform::Fatal("Erreur lors de la lecture des lignes: " + rows.error().Text());
-  if (rows->empty()) platform::Fatal("La feuille est vide ou introuvable");
+  if (!rows) return platform::Fail("Erreur lors de la lecture des lignes: " + rows.error().Text());
+  if (rows->empty()) return platform::Fail("La feuille est vide ou introuvable");
 
   const std::vector<std::string>& headers = rows->front();
-  std::vector<JobRow> data;
-  data.reserve(rows->size() - 1);
-  for (size_t r = 1; r < rows->size(); ++r) {
-    JobRow rowMap;
-    const std::vector<std::string>& cells = (*rows)[r];
-    for (size_t i = 0; i < cells.size() && i < headers.size(); ++i) {
-      rowMap[headers[i]] = cells[i];
+  std::vector<JobRow> jobRows;
+  jobRows.reserve(rows->size() - 1);
+  for (size_t line = 1; line < rows->size(); ++line) {
+    JobRow jobRow;
+    const std::vector<std::string>& cells = (*rows)[line];
+    for (size_t column = 0; column < cells.size() && column < headers.size(); ++column) {
+      jobRow[headers[column]] = cells[column];
     }
-    data.push_back(std::move(rowMap));
+    jobRows.push_back(std::move(jobRow));
   }
 
   platform::PrintLine("Données associées :");
-  for (const JobRow& rowMap : data) platform::PrintLine(ListingLine(rowMap));
+  for (const JobRow& jobRow : jobRows) platform::PrintLine(ListingLine(jobRow));
 
   platform::Status closed = workbook->Close();
   if (!closed) platform::PrintLine(closed.error().Text());
-  return data;
+  return jobRows;
 }
 
 }  // namespace function

@@ -1,5 +1,6 @@
-// The gzip and zstd decoders over any bytes. The first input byte picks the format (bit 0), the
-// size of the input pieces (bits 1-3) and of the output buffer (bits 4-7); the rest is the stream.
+// The decoders of every compressed format over any bytes. The first input byte picks the format
+// (its value modulo the number of formats: bit 0 while there are two), the size of the input
+// pieces (bits 1-3) and of the output buffer (bits 4-7); the rest is the stream.
 // Besides memory safety, the harness checks what the caller relies on: a call writes no more than
 // its buffer holds, a call with input takes or writes something, and the stream decodes the same
 // when fed whole into a 256 KiB buffer: the same bytes, failure and end (or, where a failure came
@@ -18,6 +19,7 @@ namespace {
 
 using platform::inflate::Decoder;
 using platform::inflate::Format;
+using platform::inflate::Formats;
 
 // Enough output to see a stream through; a bomb is cut off here.
 constexpr std::size_t kMaxOutput = 1 << 20;
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr std::size_t kInChunks[] = {1, 2, 3, 7, 64, 1000, 4096, SIZE_MAX};
   static constexpr std::size_t kOutChunks[] = {1,   2,    3,    5,    7,     16,    64,    100,
                                                512, 1000, 4096, 8191, 16384, 32768, 65536, 131072};
-  Format format = (data[0] & 1) != 0 ? Format::kZstd : Format::kGzip;
+  Format format = Formats()[data[0] % Formats().size()].format;
   std::size_t inChunk = kInChunks[(data[0] >> 1) & 7];
   std::size_t outChunk = kOutChunks[data[0] >> 4];
   auto stream = std::as_bytes(std::span(data + 1, size - 1));

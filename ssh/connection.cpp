@@ -1,7 +1,6 @@
 #include "ssh/connection.h"
 
 #include <libssh/libssh.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +24,6 @@
 #include "ssh/agent_auth.h"
 #include "ssh/connection_internal.h"
 #include "ssh/link_watch.h"
-#include "ssh/sftp_channel.h"
 #include "ssh/socket_reads.h"
 #include "ssh/tcp_dial.h"
 
@@ -79,12 +77,9 @@ struct DialWait {
   const std::string& address;
 
   Status operator()() const {
-    pollfd waiting{ssh_get_fd(session), SocketEvents(session), 0};
-    int ready = ::poll(&waiting, 1, deadline.PollTimeout());
-    if (ready < 0 && errno != EINTR) {
-      return Fail(HandshakeError("poll: " + platform::ErrnoText(errno)));
-    }
-    if (ready == 0 && deadline.Passed()) {
+    Result<int> ready = WaitOnSocket(session, deadline.PollTimeout());
+    if (!ready) return Fail(HandshakeError(ready.error().Text()));
+    if (*ready == 0 && deadline.Passed()) {
       return Fail(HandshakeError(address + ": " + deadline.TimedOut()));
     }
     return {};
@@ -178,6 +173,18 @@ Status Authenticate(ssh_session session, const ClientSettings& settings, const D
 
   // The user name goes with every request: libssh's own option cannot hold an empty one.
   const char* user = settings.user.c_str();
+  // "none": the verdict (let in, a failure, no method left), or nothing when the server offers
+  // public keys after it.
+  auto tryNone = [&]() -> std::optional<Status> {
+    Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
+    if (!none) return Status(ErrorOf(none));
+    if (*none == SSH_AUTH_SUCCESS) return Status();
+    if (*none == SSH_AUTH_ERROR) return Status(Fail(HandshakeError(LibsshText(session))));
+    if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) {
+      return Status(Fail(noneLeft));
+    }
+    return std::nullopt;
+  };
   if (settings.method.agent == nullptr) {
     Result<int> signed_ = untilAnswered(
         [&] { return ssh_userauth_publickey(session, user, settings.method.key.Get()); });
@@ -185,19 +192,11 @@ Status Authenticate(ssh_session session, const ClientSettings& settings, const D
     if (*signed_ == SSH_AUTH_SUCCESS) return {};
     if (*signed_ == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
     if (*signed_ == SSH_AUTH_PARTIAL) return Fail(keyRefused);
-    Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
-    if (!none) return ErrorOf(none);
-    if (*none == SSH_AUTH_SUCCESS) return {};
-    if (*none == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
-    if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) return Fail(noneLeft);
+    if (std::optional<Status> verdict = tryNone()) return *verdict;
     return Fail(keyRefused);
   }
 
-  Result<int> none = untilAnswered([&] { return ssh_userauth_none(session, user); });
-  if (!none) return ErrorOf(none);
-  if (*none == SSH_AUTH_SUCCESS) return {};
-  if (*none == SSH_AUTH_ERROR) return Fail(HandshakeError(LibsshText(session)));
-  if ((ssh_userauth_list(session, user) & SSH_AUTH_METHOD_PUBLICKEY) == 0) return Fail(noneLeft);
+  if (std::optional<Status> verdict = tryNone()) return *verdict;
   Result<int> signedIn = AuthenticateWithAgent(session, user, *settings.method.agent);
   if (!signedIn) return Fail(HandshakeError(signedIn.error().Text()));
   if (*signedIn == SSH_AUTH_SUCCESS) return {};
@@ -263,10 +262,11 @@ std::string LibsshText(ssh_session session) {
   return text;
 }
 
-Result<ssh_channel> OpenSessionChannel(ssh_session session, LinkWatch& watch) {
-  ssh_channel channel = ssh_channel_new(session);
-  if (channel == nullptr) return Fail(LibsshText(session));
-  Status opened = AwaitServer(session, watch, [&] { return ssh_channel_open_session(channel); });
+Result<ssh_channel> OpenSessionChannel(const Link& link) {
+  ssh_channel channel = ssh_channel_new(link.session);
+  if (channel == nullptr) return Fail(LibsshText(link.session));
+  Status opened =
+      AwaitServer(link.session, *link.watch, [&] { return ssh_channel_open_session(channel); });
   if (!opened) {
     ssh_channel_free(channel);
     return ErrorOf(opened);
@@ -317,11 +317,6 @@ void Connection::Close() {
   watch_.reset();
   EndSession(std::exchange(session_, nullptr), std::exchange(socket_, -1), socketDevice_,
              socketInode_);
-}
-
-Result<std::unique_ptr<platform::sftp::Channel>> Connection::OpenSftpChannel() {
-  if (session_ == nullptr) return Fail("ssh: connection is closed");
-  return OpenSftpSubsystem(session_, *watch_);
 }
 
 Result<PublicKeyMethod> PublicKeyFile(const std::string& file,
@@ -429,23 +424,16 @@ Result<Connection> Dial(std::string_view address, const ClientSettings& settings
   return connection;
 }
 
-Connection Connect(const std::string& pathKey, const std::string& hostName, const std::string& port,
-                   const std::string& user) {
+Result<Connection> Connect(const std::string& pathKey, const std::string& hostName,
+                           const std::string& port, const std::string& user,
+                           std::vector<std::string>* explanation) {
   platform::PrintLine(pathKey);
-  std::vector<std::string> explanation;
-  Result<ClientSettings> settings = sshConfig(user, pathKey, &explanation);
-  if (!settings) {
-    for (const std::string& line : explanation) platform::PrintErrorLine(line);
-    platform::Fatal(settings.error().Text());
-  }
-  const std::string address = hostName + ":" + port;
-  Result<Connection> connection = Dial(address, *settings, &explanation);
-  if (!connection) {
-    for (const std::string& line : explanation) platform::PrintErrorLine(line);
-    platform::Fatal("Failed to dial: " + connection.error().Text());
-  }
+  Result<ClientSettings> settings = sshConfig(user, pathKey, explanation);
+  if (!settings) return ErrorOf(settings);
+  Result<Connection> connection = Dial(hostName + ":" + port, *settings, explanation);
+  if (!connection) return Fail("Failed to dial: " + connection.error().Text());
   platform::PrintLine("Connection ok ");
-  return std::move(*connection);
+  return connection;
 }
 
 }  // namespace simply_ssh

@@ -2,10 +2,10 @@
 // checked against $HOME/.ssh/known_hosts (only read), the user authenticated with the one key of
 // the key file (a passphrase-protected one through the agent that holds it, agent_auth.h, or
 // decrypted with a passphrase asked on the terminal). A Connection owns its libssh session and must
-// outlive every Session (session.h) and SFTP channel opened on it. Every fallible step returns an
-// error value; only Connect ends the process on failure. libssh's own types stay behind this
-// header: its handles are named by their structs only, and the session itself is reached from this
-// folder's own files alone (connection_internal.h).
+// outlive every Session (session.h) and SFTP channel (sftp_channel.h, sftp_client.h) opened on it.
+// Every fallible step returns an error value; the caller decides what a failure ends. libssh's own
+// types stay behind this header: its handles are named by their structs only, and the session
+// itself is reached from this folder's own files alone (connection_internal.h).
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/sftp/channel.h"
 
 // libssh's handles: ssh_session is ssh_session_struct*, ssh_key is ssh_key_struct*.
 struct ssh_session_struct;
@@ -82,9 +81,6 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // A channel running the "sftp" subsystem, for platform::sftp. It borrows this connection.
-  platform::Result<std::unique_ptr<platform::sftp::Channel>> OpenSftpChannel();
-
   // Disconnects. Closing twice is harmless.
   void Close();
 
@@ -130,10 +126,12 @@ platform::Result<ClientSettings> sshConfig(const std::string& usernamme, const s
 platform::Result<Connection> Dial(std::string_view address, const ClientSettings& settings,
                                   std::vector<std::string>* explanation = nullptr);
 
-// Prints the key path twice and "Connection ok ", or ends the process with "Failed to buffer: ",
-// "Failed to key: " or "Failed to dial: " and the cause, after the lines that explain a refused
-// host key or an unusable passphrase-protected key, on standard error.
-Connection Connect(const std::string& pathKey, const std::string& hostName, const std::string& port,
-                   const std::string& user);
+// Prints the key path twice, dials `hostName`:`port` as `user` with the key of `pathKey` and
+// prints "Connection ok ". Errors: "Failed to buffer: CAUSE", "Failed to key: CAUSE" (those of
+// sshConfig) or "Failed to dial: CAUSE" (that of Dial); `explanation` (when given) receives the
+// lines that explain a refused host key or an unusable passphrase-protected key.
+platform::Result<Connection> Connect(const std::string& pathKey, const std::string& hostName,
+                                     const std::string& port, const std::string& user,
+                                     std::vector<std::string>* explanation = nullptr);
 
 }  // namespace simply_ssh

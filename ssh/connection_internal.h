@@ -1,22 +1,18 @@
 // For the SSH folder's own files only (the command session, the SFTP channel): the libssh session
 // behind a Connection and the watch over its link, the opening of a channel on it, requests that
-// wait for the server's answer, and libssh's error text. The session stays
-// the Connection's: nothing here frees it. Never included outside ssh/, which is how
-// libssh stays out of the driver.
+// wait for the server's answer, and libssh's error text. The session stays the Connection's:
+// nothing here frees it. Never included outside ssh/, which is how libssh stays out of the
+// driver.
 #pragma once
 
 #include <libssh/libssh.h>
 
-#include <cstddef>
 #include <string>
 
 #include "ssh/connection.h"
 #include "ssh/link_watch.h"
 
 namespace simply_ssh {
-
-// The most one channel read asks libssh for; libssh widens the window to fit a large read.
-inline constexpr std::size_t kMaxChannelRead = 4 << 20;
 
 // libssh's text for the last failure on `session`, never empty ("ssh: connection lost" when
 // libssh recorded none).
@@ -34,14 +30,28 @@ platform::Status AwaitServer(ssh_session session, LinkWatch& watch, Request requ
   return {};
 }
 
-// A new session channel on `session` (not null), opened; the caller closes and frees it. On
-// failure nothing stays open and the error is libssh's text, or the watch's.
-platform::Result<ssh_channel> OpenSessionChannel(ssh_session session, LinkWatch& watch);
-
-// The libssh session of `connection` and the watch over its link; null once it is closed.
-struct ConnectionAccess {
-  static ssh_session Handle(const Connection& connection) { return connection.Handle(); }
-  static LinkWatch* Watch(const Connection& connection) { return connection.Watch(); }
+// The libssh session of an open Connection and the watch over its link, both the Connection's.
+struct Link {
+  ssh_session session;
+  LinkWatch* watch;
 };
+
+// Reaches into a Connection for its Link.
+struct ConnectionAccess {
+  static Link Of(const Connection& connection) { return {connection.Handle(), connection.Watch()}; }
+};
+
+// The link of `connection`, or "ssh: connection is closed" once it is closed.
+inline platform::Result<Link> LinkOf(const Connection& connection) {
+  const Link link = ConnectionAccess::Of(connection);
+  if (link.session == nullptr || link.watch == nullptr) {
+    return platform::Fail("ssh: connection is closed");
+  }
+  return link;
+}
+
+// A new session channel on `link`, opened; the caller closes and frees it. On failure nothing
+// stays open and the error is libssh's text, or the watch's.
+platform::Result<ssh_channel> OpenSessionChannel(const Link& link);
 
 }  // namespace simply_ssh

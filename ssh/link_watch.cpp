@@ -27,10 +27,13 @@ AliveTimer::Next AliveTimer::At(SteadyClock::time_point now, std::uint64_t recei
   return {Step::kSendKeepalive, now};
 }
 
-short SocketEvents(ssh_session session) {
+platform::Result<int> WaitOnSocket(ssh_session session, int timeoutMs) {
   short events = POLLIN;
   if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
-  return events;
+  pollfd waiting{ssh_get_fd(session), events, 0};
+  const int ready = ::poll(&waiting, 1, timeoutMs);
+  if (ready < 0 && errno != EINTR) return Fail("poll: " + platform::ErrnoText(errno));
+  return ready < 0 ? -1 : ready;
 }
 
 LinkWatch::LinkWatch(ssh_session session, std::string address, std::chrono::milliseconds interval,
@@ -76,10 +79,8 @@ platform::Result<int> LinkWatch::Check() {
 Status LinkWatch::Wait() {
   platform::Result<int> due = Check();
   if (!due) return ErrorOf(due);
-  pollfd waiting{ssh_get_fd(session_), SocketEvents(session_), 0};
-  if (::poll(&waiting, 1, *due) < 0 && errno != EINTR) {
-    return Fail("ssh: poll: " + platform::ErrnoText(errno));
-  }
+  platform::Result<int> ready = WaitOnSocket(session_, *due);
+  if (!ready) return Fail("ssh: " + ready.error().Text());
   return {};
 }
 

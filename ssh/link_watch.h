@@ -94,8 +94,9 @@ platform::Result<int> UntilDone(ssh_session session, int again, Step step, Waite
   }
 }
 
-// The events to wait for on the socket of `session`: input, and room to send when libssh holds
-// output.
-short SocketEvents(ssh_session session);
+// Waits up to `timeoutMs` (-1: without end) until the socket of `session` has something to read,
+// or room to send what libssh holds: poll's count, 0 when the time ran out, -1 when a signal came
+// first; or the error "poll: CAUSE".
+platform::Result<int> WaitOnSocket(ssh_session session, int timeoutMs);
 
 }  // namespace simply_ssh

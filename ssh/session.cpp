@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ssh/channel_window.h"
 #include "ssh/connection_internal.h"
 #include "ssh/link_watch.h"
 
@@ -20,12 +21,12 @@ using platform::Status;
 
 namespace {
 
-constexpr std::size_t kCommandReadSize = 64 << 10;
+// What one read of standard error asks for.
+constexpr std::size_t kErrorReadSize = 64 << 10;
 // The receive window of a command's standard output: a dump streamed over a long, fast link.
 constexpr std::uint32_t kCommandWindow = 16 << 20;
 
-// "Process exited with status 1", or for a signal "Process exited with status 143 from signal
-// TERM", as the SSH client's exit error reads.
+// The exit signal the server reported, if it did.
 struct ExitSignal {
   bool seen = false;
   std::string name;
@@ -52,15 +53,81 @@ void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*
   exit->message = message != nullptr ? message : "";
 }
 
+// Records the exit signal reported on `channel` for as long as it lives.
+class ExitSignalHook {
+ public:
+  explicit ExitSignalHook(ssh_channel channel) : channel_(channel) {
+    callbacks_.userdata = &signal_;
+    callbacks_.channel_exit_signal_function = OnExitSignal;
+    ssh_callbacks_init(&callbacks_);
+    ssh_set_channel_callbacks(channel_, &callbacks_);
+  }
+  ExitSignalHook(const ExitSignalHook&) = delete;
+  ExitSignalHook& operator=(const ExitSignalHook&) = delete;
+  ~ExitSignalHook() { ssh_remove_channel_callbacks(channel_, &callbacks_); }
+
+  const ExitSignal& Signal() const { return signal_; }
+
+ private:
+  ssh_channel channel_;
+  ExitSignal signal_;
+  ssh_channel_callbacks_struct callbacks_{};
+};
+
+// The end of a command as the SSH client's exit error reads: "Process exited with status 1", or
+// for a signal "Process exited with status 143 from signal TERM".
+Status ExitOutcome(int status, const ExitSignal& exitSignal) {
+  if (exitSignal.seen) {
+    std::string text = "Process exited with status " +
+                       std::to_string(128 + SignalNumber(exitSignal.name)) + " from signal " +
+                       exitSignal.name;
+    if (!exitSignal.message.empty()) text += ". Reason was: " + exitSignal.message;
+    return Fail(text);
+  }
+  if (status < 0) return Fail("wait: remote command exited without exit status or exit signal");
+  if (status != 0) return Fail("Process exited with status " + std::to_string(status));
+  return {};
+}
+
+// Writes what the server's window takes of `input` (and drops it from there); once all of it is
+// written, sends end of file. True once that is sent.
+Result<bool> SendInput(ssh_channel channel, std::string_view& input) {
+  while (!input.empty()) {
+    Result<std::size_t> wrote = WriteWithinWindow(channel, std::as_bytes(std::span(input)));
+    if (!wrote) return ErrorOf(wrote);
+    if (*wrote == 0) return false;
+    input.remove_prefix(*wrote);
+  }
+  if (ssh_channel_send_eof(channel) != SSH_OK) {
+    return Fail(LibsshText(ssh_channel_get_session(channel)));
+  }
+  return true;
+}
+
+// Takes in what libssh holds of the standard output, into `buffer` (of window.Size() bytes) and
+// on to `output`: what ssh_channel_poll said of it (more than 0: some was taken in).
+Result<int> TakeOutput(ssh_channel channel, ReceiveWindow& window, char* buffer,
+                       const Session::OutputSink& output) {
+  const int held = ssh_channel_poll(channel, 0);
+  if (held == SSH_ERROR) return Fail(LibsshText(ssh_channel_get_session(channel)));
+  if (held <= 0) return held;
+  auto count = static_cast<std::uint32_t>(std::min<std::size_t>(held, window.Size()));
+  if (window.WideningDue()) count = window.Widen();
+  const int got = ssh_channel_read(channel, buffer, count, 0);
+  if (got < 0) return Fail(LibsshText(ssh_channel_get_session(channel)));
+  window.Received(static_cast<std::size_t>(got));
+  if (output) output(std::span<const char>(buffer, static_cast<std::size_t>(got)));
+  return held;
+}
+
 }  // namespace
 
-Result<Session> Session::Open(Connection& connection) {
-  ssh_session session = ConnectionAccess::Handle(connection);
-  LinkWatch* watch = ConnectionAccess::Watch(connection);
-  if (session == nullptr || watch == nullptr) return Fail("ssh: connection is closed");
-  Result<ssh_channel> channel = OpenSessionChannel(session, *watch);
+Result<Session> OpenSession(Connection& connection) {
+  Result<Link> link = LinkOf(connection);
+  if (!link) return ErrorOf(link);
+  Result<ssh_channel> channel = OpenSessionChannel(*link);
   if (!channel) return ErrorOf(channel);
-  return Session(*channel, watch);
+  return Session(*channel, link->watch);
 }
 
 Session::Session(Session&& other) noexcept
@@ -105,113 +172,71 @@ void Session::Close() {
   ssh_channel_free(channel);
 }
 
-Status Session::Run(std::string_view command, std::string* output, std::string_view input) {
+Status Session::Run(std::string_view command, std::string_view input, std::string* output) {
   OutputSink append;
   if (output != nullptr) {
     append = [output](std::span<const char> data) { output->append(data.data(), data.size()); };
   }
-  return Run(command, append, input);
+  return Run(command, input, append);
 }
 
-Status Session::Run(std::string_view command, const OutputSink& output, std::string_view input) {
+Status Session::Run(std::string_view command, std::string_view input, const OutputSink& output) {
   if (channel_ == nullptr) return Fail("ssh: session is closed");
   if (started_) return Fail("ssh: session already started");
   started_ = true;
-  ssh_session session = ssh_channel_get_session(channel_);
-
-  ExitSignal exitSignal;
-  ssh_channel_callbacks_struct callbacks{};
-  callbacks.userdata = &exitSignal;
-  callbacks.channel_exit_signal_function = OnExitSignal;
-  ssh_callbacks_init(&callbacks);
-  ssh_set_channel_callbacks(channel_, &callbacks);
-  struct Unhook {
-    ssh_channel channel;
-    ssh_channel_callbacks callbacks;
-    ~Unhook() { ssh_remove_channel_callbacks(channel, callbacks); }
-  } unhook{channel_, &callbacks};
-
+  const ExitSignalHook exitSignal(channel_);
   const std::string text(command);
-  if (Status started = AwaitServer(
-          session, *watch_, [&] { return ssh_channel_request_exec(channel_, text.c_str()); });
+  if (Status started =
+          AwaitServer(ssh_channel_get_session(channel_), *watch_,
+                      [&] { return ssh_channel_request_exec(channel_, text.c_str()); });
       !started) {
     return started;
   }
+  if (Status exchanged = Exchange(input, output); !exchanged) return exchanged;
+  return ExitOutcome(ssh_channel_get_exit_status(channel_), exitSignal.Signal());
+}
 
-  // Standard output into `output`, standard error kept apart (its tail); both are read as they come
-  // so that neither can fill the channel window while the other is awaited, and the input goes out
-  // as the server's window takes it (a write never waits for the window). Polling one stream lets
-  // libssh take in whatever the server sent, for either stream: the socket is waited on only
-  // after a round over both streams in which nothing came in, or data taken in for the stream
-  // polled first (with the window it used up) would wait unseen until the server sends more.
-  // The waits go through the connection's watch, which ends the run when the server stops
-  // answering its keepalives.
-  bool inputDone = false;
-  // libssh keeps the window as large as the largest read asked of it: a wide read, once per half
-  // window used, lets the server send kCommandWindow ahead. The buffer is allocated untouched,
-  // so memory grows only with what arrives at once.
+// Standard output into `output`, standard error kept apart (its tail); both are read as they come
+// so that neither can fill the channel window while the other is awaited, and the input goes out
+// as the server's window takes it (a write never waits for the window). Polling one stream lets
+// libssh take in whatever the server sent, for either stream: the socket is waited on only after a
+// round over both streams in which nothing came in, or data taken in for the stream polled first
+// (with the window it used up) would wait unseen until the server sends more. The waits go through
+// the connection's watch, which ends the run when the server stops answering its keepalives.
+Status Session::Exchange(std::string_view input, const OutputSink& output) {
+  // The output buffer holds a whole receive window, allocated untouched, so memory grows only with
+  // what arrives at once.
+  ReceiveWindow window(kCommandWindow);
   std::unique_ptr<char[]> outBuffer(new char[kCommandWindow]);
-  std::size_t sinceWidened = kCommandWindow;
-  std::vector<char> buffer(kCommandReadSize);
+  std::vector<char> errorBuffer(kErrorReadSize);
+  bool inputDone = false;
   for (;;) {
     const uint64_t receivedBefore = watch_->Received();
     if (!inputDone) {
-      std::size_t room;
-      while (!input.empty() && (room = ssh_channel_window_size(channel_)) > 0) {
-        const auto count = static_cast<uint32_t>(std::min({input.size(), room, kMaxChannelRead}));
-        int wrote = ssh_channel_write(channel_, input.data(), count);
-        if (wrote < 0) return Fail(LibsshText(session));
-        if (wrote == 0) break;
-        input.remove_prefix(static_cast<std::size_t>(wrote));
-      }
-      if (input.empty()) {
-        if (ssh_channel_send_eof(channel_) != SSH_OK) return Fail(LibsshText(session));
-        inputDone = true;
-      }
+      Result<bool> sent = SendInput(channel_, input);
+      if (!sent) return ErrorOf(sent);
+      inputDone = *sent;
     }
-    int out = ssh_channel_poll(channel_, 0);
-    if (out == SSH_ERROR) return Fail(LibsshText(session));
-    if (out > 0) {
-      auto count = static_cast<uint32_t>(std::min<std::size_t>(out, kCommandWindow));
-      if (sinceWidened >= kCommandWindow / 2) {
-        count = kCommandWindow;
-        sinceWidened = 0;
-      }
-      int got = ssh_channel_read(channel_, outBuffer.get(), count, 0);
-      if (got < 0) return Fail(LibsshText(session));
-      sinceWidened += static_cast<std::size_t>(got);
-      if (output) output(std::span<const char>(outBuffer.get(), static_cast<std::size_t>(got)));
-      continue;
-    }
-    int err = ssh_channel_poll(channel_, 1);
-    if (err == SSH_ERROR) return Fail(LibsshText(session));
+    Result<int> out = TakeOutput(channel_, window, outBuffer.get(), output);
+    if (!out) return ErrorOf(out);
+    if (*out > 0) continue;
+    const int err = ssh_channel_poll(channel_, 1);
+    if (err == SSH_ERROR) return Fail(LibsshText(ssh_channel_get_session(channel_)));
     if (err > 0) {
-      int got =
-          ssh_channel_read(channel_, buffer.data(),
-                           static_cast<uint32_t>(std::min<std::size_t>(err, buffer.size())), 1);
-      if (got < 0) return Fail(LibsshText(session));
-      KeepErrorOutput(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      const int got = ssh_channel_read(
+          channel_, errorBuffer.data(),
+          static_cast<uint32_t>(std::min<std::size_t>(err, errorBuffer.size())), 1);
+      if (got < 0) return Fail(LibsshText(ssh_channel_get_session(channel_)));
+      KeepErrorOutput(std::string_view(errorBuffer.data(), static_cast<std::size_t>(got)));
       continue;
     }
     if (watch_->Received() != receivedBefore) continue;
     // Both streams are empty and nothing came in while they were looked at.
-    if (out == SSH_EOF || ssh_channel_is_closed(channel_)) break;
+    if (*out == SSH_EOF || ssh_channel_is_closed(channel_)) return {};
     // Wait for the server (a window for the input, output, the end), and for room to send what
     // libssh still holds: the polls above send it once the socket takes it.
     if (Status waited = watch_->Wait(); !waited) return waited;
   }
-
-  int status = ssh_channel_get_exit_status(channel_);
-  if (exitSignal.seen) {
-    std::string text = "Process exited with status " +
-                       std::to_string(128 + SignalNumber(exitSignal.name)) + " from signal " +
-                       exitSignal.name;
-    if (!exitSignal.message.empty()) text += ". Reason was: " + exitSignal.message;
-    return Fail(text);
-  }
-  if (status < 0) return Fail("wait: remote command exited without exit status or exit signal");
-  if (status != 0) return Fail("Process exited with status " + std::to_string(status));
-  return {};
 }
 
 }  // namespace simply_ssh

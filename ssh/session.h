@@ -22,33 +22,35 @@ namespace simply_ssh {
 
 class LinkWatch;
 
+class Session;
+
+// Opens a command session on `connection`. Errors carry libssh's text, or "ssh: connection is
+// closed".
+platform::Result<Session> OpenSession(Connection& connection);
+
 // One command session on a connection: run one command, no pseudo-terminal, standard error kept
 // apart from standard output (its last kErrorOutputLimit bytes). The connection must outlive it.
 class Session {
  public:
-  // Opens a session channel. Errors carry libssh's text.
-  static platform::Result<Session> Open(Connection& connection);
-
   Session(Session&& other) noexcept;
   Session& operator=(Session&& other) noexcept;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session();
 
-  // Runs `command` and waits for its end. Its standard output is appended to `output` when that
-  // is not null; `input` is written to its standard input as the channel's window lets it, then
-  // end of file is sent. The output is read all the while, so neither side can hold up the other.
-  // A server that stops answering ends the run with the connection's keepalive error.
+  // Runs `command` and waits for its end. `input` is written to its standard input as the
+  // channel's window lets it, then end of file is sent. Its standard output is appended to
+  // `output` when that is not null. The output is read all the while, so neither side can hold up
+  // the other. A server that stops answering ends the run with the connection's keepalive error.
   // A non-zero exit status is the error "Process exited with status N" (a signal: "Process
   // exited with status 143 from signal TERM"). A session runs one command only.
-  platform::Status Run(std::string_view command, std::string* output, std::string_view input = {});
+  platform::Status Run(std::string_view command, std::string_view input, std::string* output);
 
   // Receives the command's standard output piece by piece, as it arrives.
   using OutputSink = std::function<void(std::span<const char>)>;
   // The same, with the standard output handed to `output` (when set) as it comes in, so that a
   // command may send any amount; the channel's window is kept wide enough for a long round trip.
-  platform::Status Run(std::string_view command, const OutputSink& output,
-                       std::string_view input = {});
+  platform::Status Run(std::string_view command, std::string_view input, const OutputSink& output);
 
   // What the command wrote on its standard error, as far as it came: its last kErrorOutputLimit
   // bytes, from the start of a line when more came (empty when no line starts in them). Empty
@@ -60,7 +62,10 @@ class Session {
   void Close();
 
  private:
+  friend platform::Result<Session> OpenSession(Connection& connection);
   Session(ssh_channel_struct* channel, LinkWatch* watch) : channel_(channel), watch_(watch) {}
+  // Sends `input` and takes in both output streams until the command's end.
+  platform::Status Exchange(std::string_view input, const OutputSink& output);
   void KeepErrorOutput(std::string_view data);
   ssh_channel_struct* channel_;
   LinkWatch* watch_;  // the connection's

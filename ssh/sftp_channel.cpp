@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ssh/channel_window.h"
 #include "ssh/connection_internal.h"
 #include "ssh/link_watch.h"
 
@@ -22,7 +23,7 @@ constexpr std::uint32_t kSftpWindow = 32 << 20;
 // What one channel read asks for between two widenings of the window.
 constexpr std::uint32_t kSftpReadChunk = 1 << 20;
 // The longest a read waits inside libssh, in milliseconds.
-constexpr int kLongestRead = 1000;
+constexpr int kLongestReadWaitMs = 1000;
 
 class SftpChannel final : public platform::sftp::Channel {
  public:
@@ -51,14 +52,10 @@ class SftpChannel final : public platform::sftp::Channel {
   // for room to send them before it reads more of ours.
   Status Write(std::span<const std::byte> data) override {
     while (!data.empty()) {
-      const std::size_t room = ssh_channel_window_size(channel_);
-      if (room > 0) {
-        const auto count = static_cast<uint32_t>(std::min({data.size(), room, kMaxChannelRead}));
-        int wrote = ssh_channel_write(channel_, data.data(), count);
-        if (wrote < 0) return Fail(LibsshText(ssh_channel_get_session(channel_)));
-        data = data.subspan(static_cast<std::size_t>(wrote));
-        if (wrote > 0) continue;
-      }
+      Result<std::size_t> wrote = WriteWithinWindow(channel_, data);
+      if (!wrote) return ErrorOf(wrote);
+      data = data.subspan(*wrote);
+      if (*wrote > 0) continue;
       if (ended_) return Fail("sftp: the server closed the connection");
       if (Status took = Take(Until::kRoom); !took) return ErrorOf(took);
     }
@@ -70,14 +67,8 @@ class SftpChannel final : public platform::sftp::Channel {
 
   // Takes in what the server sent, after what is staged, until some data has been staged
   // (kData, into an empty buffer), or the server's window has room for us (kRoom), or the stream
-  // has ended; waits for the server in between.
-  //
-  // libssh keeps the channel's receive window as large as the largest read asked of it (and at
-  // least its own 1.28 MB): asking for kSftpWindow at a time lets the server send that much ahead,
-  // which a long round trip needs. The staging buffer is allocated untouched, so memory grows only
-  // with what actually arrives at once. Each widening costs a window message that both ends must
-  // handle, so the window is topped up only once half of it has been used; reads in between ask
-  // for less than what is left of it.
+  // has ended; waits for the server in between. The staging buffer holds a whole receive window,
+  // allocated untouched, so memory grows only with what actually arrives at once.
   Status Take(Until until) {
     if (!staging_) staging_.reset(new std::byte[kSftpWindow]);
     if (stagedBegin_ == stagedEnd_) {
@@ -103,24 +94,18 @@ class SftpChannel final : public platform::sftp::Channel {
             std::min<std::size_t>(kSftpReadChunk, kSftpWindow - stagedEnd_));
         // A wide read hands over all that libssh holds: it is asked when little is held, so that
         // the staging buffer stays small.
-        if (stagedEnd_ == 0 && (!widened_ || sinceWidened_ >= kSftpWindow / 2) &&
-            held <= static_cast<int>(kSftpReadChunk)) {
-          count = kSftpWindow;
-          widened_ = true;
-          sinceWidened_ = 0;
+        if (stagedEnd_ == 0 && window_.WideningDue() && held <= static_cast<int>(kSftpReadChunk)) {
+          count = window_.Widen();
         }
         // Data is held, so the read hands it over without waiting.
         int got = ssh_channel_read(channel_, staging_.get() + stagedEnd_, count, 0);
         if (got == SSH_ERROR) return Fail(LibsshText(session));
         stagedEnd_ += static_cast<std::size_t>(got);
-        sinceWidened_ += static_cast<std::size_t>(got);
+        window_.Received(static_cast<std::size_t>(got));
         continue;
       }
-      // Standard error is dropped.
-      char discard[4096];
       if (ssh_channel_poll(channel_, 1) > 0) {
-        while (ssh_channel_read_nonblocking(channel_, discard, sizeof discard, 1) > 0) {
-        }
+        DropErrorOutput();
         continue;
       }
       if (held == SSH_EOF || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
@@ -141,20 +126,18 @@ class SftpChannel final : public platform::sftp::Channel {
       std::uint32_t count = kSftpReadChunk;
       // A wide read hands over all that libssh holds: it waits until little is held, so that the
       // staging buffer stays small.
-      if ((!widened_ || sinceWidened_ >= kSftpWindow / 2) &&
+      if (window_.WideningDue() &&
           ssh_channel_poll(channel_, 0) <= static_cast<int>(kSftpReadChunk)) {
-        count = kSftpWindow;
-        widened_ = true;
-        sinceWidened_ = 0;
+        count = window_.Widen();
       }
       // At most a second at a time: bytes that are no data (the end of a packet, a window
       // adjustment) do not end the read, and the watch should see them soon after they came.
       int got = ssh_channel_read_timeout(channel_, staging_.get(), count, 0,
-                                         std::min(*due, kLongestRead));
+                                         std::min(*due, kLongestReadWaitMs));
       if (got == SSH_ERROR) return Fail(LibsshText(session));
       if (got > 0) {
         stagedEnd_ = static_cast<std::size_t>(got);
-        sinceWidened_ += stagedEnd_;
+        window_.Received(stagedEnd_);
         return {};
       }
       if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
@@ -162,35 +145,40 @@ class SftpChannel final : public platform::sftp::Channel {
         return {};
       }
       // Only standard error moved, or nothing before the check: drop the one, check, wait again.
-      char discard[4096];
-      while (ssh_channel_read_nonblocking(channel_, discard, sizeof discard, 1) > 0) {
-      }
+      DropErrorOutput();
+    }
+  }
+
+  // Standard error is dropped: reads what libssh holds of it.
+  void DropErrorOutput() {
+    char discard[4096];
+    while (ssh_channel_read_nonblocking(channel_, discard, sizeof discard, 1) > 0) {
     }
   }
 
   ssh_channel channel_;
   LinkWatch& watch_;
   std::unique_ptr<std::byte[]> staging_;
-  bool widened_ = false;
+  ReceiveWindow window_{kSftpWindow};
   bool ended_ = false;
-  std::size_t sinceWidened_ = 0;
   std::size_t stagedBegin_ = 0;
   std::size_t stagedEnd_ = 0;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<platform::sftp::Channel>> OpenSftpSubsystem(ssh_session session,
-                                                                   LinkWatch& watch) {
-  Result<ssh_channel> channel = OpenSessionChannel(session, watch);
+Result<std::unique_ptr<platform::sftp::Channel>> OpenSftpChannel(Connection& connection) {
+  Result<Link> link = LinkOf(connection);
+  if (!link) return ErrorOf(link);
+  Result<ssh_channel> channel = OpenSessionChannel(*link);
   if (!channel) return ErrorOf(channel);
-  Status started =
-      AwaitServer(session, watch, [&] { return ssh_channel_request_subsystem(*channel, "sftp"); });
+  Status started = AwaitServer(link->session, *link->watch,
+                               [&] { return ssh_channel_request_subsystem(*channel, "sftp"); });
   if (!started) {
     ssh_channel_free(*channel);
     return ErrorOf(started);
   }
-  return std::unique_ptr<platform::sftp::Channel>(new SftpChannel(*channel, watch));
+  return std::unique_ptr<platform::sftp::Channel>(new SftpChannel(*channel, *link->watch));
 }
 
 }  // namespace simply_ssh

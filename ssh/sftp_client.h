@@ -11,7 +11,8 @@
 
 namespace simply_ssh {
 
-platform::Result<std::unique_ptr<platform::sftp::Client>> NewSftpClient(
+// Opens an SFTP channel on `connection` (sftp_channel.h) and starts a client on it.
+platform::Result<std::unique_ptr<platform::sftp::Client>> OpenSftpClient(
     Connection& connection, platform::sftp::ClientOptions options = {});
 
 }  // namespace simply_ssh

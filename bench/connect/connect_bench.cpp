@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_client.h"
 #include "ssh/connection.h"
 #include "ssh/session.h"
 
@@ -38,10 +39,12 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     ::dup2(devNull, STDOUT_FILENO);
     const auto start = std::chrono::steady_clock::now();
-    simply_ssh::Connection connection = simply_ssh::Connect(argv[1], argv[2], argv[3], argv[4]);
+    platform::Result<simply_ssh::Connection> connection =
+        simply_ssh::Connect(argv[1], argv[2], argv[3], argv[4]);
+    if (!connection) bench::Stop(connection.error().Text());
     const auto connected = std::chrono::steady_clock::now();
-    platform::Result<simply_ssh::Session> session = simply_ssh::Session::Open(connection);
-    if (!session || !session->Run("true", nullptr)) {
+    platform::Result<simply_ssh::Session> session = simply_ssh::OpenSession(*connection);
+    if (!session || !session->Run("true", {}, nullptr)) {
       ::dup2(terminal, STDOUT_FILENO);
       std::fprintf(stderr, "the command failed\n");
       return 1;

@@ -30,11 +30,11 @@ int main(int argc, char** argv) {
   simply_ssh::Connection connection = bench::Dial(address, user, key, knownHosts);
 
   auto start = std::chrono::steady_clock::now();
-  auto client = simply_ssh::NewSftpClient(connection, options);
-  if (!client) platform::Fatal("Erreur connection: " + client.error().Text());
+  auto client = simply_ssh::OpenSftpClient(connection, options);
+  if (!client) bench::Stop("Erreur connection: " + client.error().Text());
   platform::Status status = mode == "tree" ? simply_ssh::DownloadDirectory(**client, remote, local)
                                            : simply_ssh::DownloadFile(**client, remote, local);
-  if (!status) platform::Fatal("Erreur lors du téléchargement: " + status.error().Text());
+  if (!status) bench::Stop("Erreur lors du téléchargement: " + status.error().Text());
   client->reset();
   bench::ReportSince(start);
   return 0;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   std::string address = argv[1], user = argv[2], key = argv[3], knownHosts = argv[4];
   std::string login = argv[5], database = argv[6], localDir = argv[7];
   const char* password = std::getenv("BENCH_DB_PASSWORD");
-  if (password == nullptr) platform::Fatal("BENCH_DB_PASSWORD is not set");
+  if (password == nullptr) bench::Stop("BENCH_DB_PASSWORD is not set");
   // path_save_sql is a prefix of the local file names.
   if (!localDir.ends_with('/')) localDir += '/';
 

@@ -194,22 +194,35 @@ class ZstdDecoder final : public StepDecoder {
   bool outputHeld_ = false;
 };
 
+constexpr std::array<FormatRow, 2> kFormatRows = {{
+    {Format::kGzip, "gzip", "\x1f\x8b", "gzip -1 -c", &GzipDecoder::Create},
+    {Format::kZstd, "zstd", "\x28\xb5\x2f\xfd", "zstd -q -3 -c", &ZstdDecoder::Create},
+}};
+
+// Each row stands at the position of its format, so that RowOf is an index.
+static_assert([] {
+  for (std::size_t i = 0; i < kFormatRows.size(); ++i) {
+    if (static_cast<std::size_t>(kFormatRows[i].format) != i) return false;
+  }
+  return true;
+}());
+
 }  // namespace
 
+std::span<const FormatRow> Formats() { return kFormatRows; }
+
+// A format without a row is a programming error that at() stops at.
+const FormatRow& RowOf(Format format) { return kFormatRows.at(static_cast<std::size_t>(format)); }
+
 std::optional<Format> FormatNamed(std::string_view name) {
-  if (name == "gzip") return Format::kGzip;
-  if (name == "zstd") return Format::kZstd;
+  for (const FormatRow& row : Formats()) {
+    if (row.name == name) return row.format;
+  }
   return std::nullopt;
 }
 
 Result<std::unique_ptr<Decoder>> Decoder::Create(Format format) {
-  switch (format) {
-    case Format::kGzip:
-      return GzipDecoder::Create();
-    case Format::kZstd:
-      return ZstdDecoder::Create();
-  }
-  return Fail("unknown compression format");
+  return RowOf(format).createDecoder();
 }
 
 }  // namespace platform::inflate

@@ -1,7 +1,9 @@
 // Streaming decoders for the dumps a server compresses with `gzip -c` or `zstd -c`, in bounded
-// memory (zlib's 32 KiB window; a zstd window of at most 128 MiB, the zstd tool's own limit).
+// memory (zlib's 32 KiB window; a zstd window of at most 128 MiB, the zstd tool's own limit), and
+// the table of those formats that everything naming or making one reads (Formats()).
 // Damaged data, a bad checksum or bytes after the end that are not a whole further member or frame
-// fail with "gzip: " or "zstd: " and the library's text; the failure sticks to the decoder.
+// fail with the format's name ("gzip: ", "zstd: ") and the library's text; the failure sticks to
+// the decoder.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +17,6 @@
 namespace platform::inflate {
 
 enum class Format { kGzip, kZstd };
-
-// The format the server names "gzip" or "zstd"; nullopt for any other name.
-std::optional<Format> FormatNamed(std::string_view name);
 
 class Decoder {
  public:
@@ -37,5 +36,27 @@ class Decoder {
   // matched, with all of its output returned. False after the last input means a cut stream.
   virtual bool Ended() const = 0;
 };
+
+// One row per compressed format. A new format is one row here and its decoder.
+struct FormatRow {
+  Format format;
+  // Its name: the word for it in the header of a streamed dump ("sitepull-dump zstd sha256"),
+  // and the start of its decoder's errors.
+  std::string_view name;
+  // The bytes that every member or frame of it starts with.
+  std::string_view magic;
+  // A command that writes it from its standard input, as the tests make their samples with the
+  // tool the servers run: "gzip -1 -c".
+  std::string_view sampleCommand;
+  Result<std::unique_ptr<Decoder>> (*createDecoder)();
+};
+
+// Every format, in the order of Format.
+std::span<const FormatRow> Formats();
+
+const FormatRow& RowOf(Format format);
+
+// The format whose name is `name` exactly ("gzip", "zstd"); nullopt for any other name.
+std::optional<Format> FormatNamed(std::string_view name);
 
 }  // namespace platform::inflate

@@ -7,10 +7,24 @@
 
 namespace platform::picklist {
 
-Result<Choice> Pick(std::string_view prompt, const std::vector<std::string>& entries) {
+std::string Picked::Reason() const {
+  switch (end_) {
+    case PickEnd::kChosen:
+      return "";
+    case PickEnd::kCancelled:
+      return "no choice selected";
+    case PickEnd::kNothingToChoose:
+      return "no choices to choose from";
+    case PickEnd::kFailed:
+      return error_->Text();
+  }
+  return "";
+}
+
+Picked Pick(std::string_view prompt, const std::vector<std::string>& entries) {
   Result<Screen> screen = Screen::Open();
-  if (!screen) return ErrorOf(screen);
-  if (entries.empty()) return Fail("no choices to choose from");
+  if (!screen) return Picked::Failed(screen.error());
+  if (entries.empty()) return Picked::NothingToChoose();
 
   Model model(prompt, entries);
   for (;;) {
@@ -18,7 +32,7 @@ Result<Choice> Pick(std::string_view prompt, const std::vector<std::string>& ent
     screen->Draw(model.Draw(size.width, size.height, screen->CharacterSet()));
     const Input input = screen->Read();
     if (input.kind == Input::Kind::kResize) continue;
-    if (input.kind == Input::Kind::kClosed) return Fail("no choice selected");
+    if (input.kind == Input::Kind::kClosed) return Picked::Cancelled();
     switch (model.Press(input.press, size.height)) {
       case Outcome::kOpen:
         break;
@@ -27,7 +41,7 @@ Result<Choice> Pick(std::string_view prompt, const std::vector<std::string>& ent
         return Choice{entries[index], index};
       }
       case Outcome::kCancelled:
-        return Fail("no choice selected");
+        return Picked::Cancelled();
     }
   }
 }

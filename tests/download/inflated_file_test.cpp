@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/compressed.h"
 #include "tests/support/digest_line.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
@@ -35,10 +36,8 @@ using test_support::ReadFile;
 
 constexpr const char* kTag = "sitepull-digest";
 
-// `data` compressed by the command-line tool (`gzip -1 -c` or `zstd -q -3 -c`).
-std::string Compressed(const std::string& data, Format format) {
-  return test_support::Filter(format == Format::kGzip ? "gzip -1 -c" : "zstd -q -3 -c", data);
-}
+using test_support::AllFormats;
+using test_support::Compressed;
 
 // The trailer line for `content` as the tools print its digest.
 std::string Trailer(const std::string& content, Kind kind) {
@@ -91,7 +90,7 @@ class InflatedFileTest : public ::testing::Test {
 };
 
 TEST_F(InflatedFileTest, BothFormatsDecodeToTheDumpWithTheLinesOfADownload) {
-  for (Format format : {Format::kGzip, Format::kZstd}) {
+  for (Format format : AllFormats()) {
     for (std::size_t step : {std::size_t{1} << 20, std::size_t{1000}, std::size_t{1}}) {
       std::string printed;
       auto written = Inflate(Stream(dump_, format), format, static_cast<std::int64_t>(dump_.size()),
@@ -119,7 +118,7 @@ TEST_F(InflatedFileTest, BothFormatsDecodeToTheDumpWithTheLinesOfADownload) {
 // Refused data leaves the earlier copy as it was and nothing else behind.
 TEST_F(InflatedFileTest, DataThatIsNotTheDumpIsRefused) {
   const auto size = static_cast<std::int64_t>(dump_.size());
-  for (Format format : {Format::kGzip, Format::kZstd}) {
+  for (Format format : AllFormats()) {
     const std::string good = Stream(dump_, format);
     const std::string content = Compressed(dump_, format);
     std::string flipped = good;
@@ -142,8 +141,7 @@ TEST_F(InflatedFileTest, DataThatIsNotTheDumpIsRefused) {
         {"not compressed", dump_ + Trailer(dump_, Kind::kSha256), size},
         {"a byte more than the remote file", Stream(dump_ + "x", format), size},
         {"a byte less than the remote file", good, size + 1},
-        {"the other format", Stream(dump_, format == Format::kGzip ? Format::kZstd : Format::kGzip),
-         size},
+        {"the other format", Stream(dump_, test_support::OtherFormat(format)), size},
         {"one byte changed, the size kept",
          Compressed(changed, format) + Compressed(Trailer(dump_, Kind::kSha256), format), size},
         {"no digest", content, size},

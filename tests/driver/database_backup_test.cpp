@@ -18,6 +18,7 @@
 
 #include "driver/dump_command.h"
 #include "tests/driver/fake_remote.h"
+#include "tests/support/compressed.h"
 #include "tests/support/digest_line.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
@@ -29,6 +30,8 @@ namespace driver {
 namespace {
 
 using fakes::FakeRemote;
+using platform::inflate::Format;
+using test_support::Compressed;
 using test_support::LogLinePattern;
 using test_support::StdoutCapture;
 
@@ -298,11 +301,6 @@ TEST(DatabaseBackupDeathTest, FailedDumpIsRemoved) {
   }
 }
 
-// `text` compressed by the command-line tool ("gzip -1 -c" or "zstd -q -3 -c").
-std::string Compressed(const std::string& text, const std::string& tool) {
-  return test_support::Filter(tool, text);
-}
-
 using test_support::ReadFile;
 
 using test_support::DigestLine;
@@ -313,12 +311,10 @@ using test_support::DigestLine;
 // it is otherwise.
 TEST(DatabaseBackupTest, StreamedDumps) {
   const std::string dump = "-- dump\nINSERT INTO t VALUES (1),(2);\n-- Dump completed\n";
-  const std::string zstdTool = "zstd -q -3 -c";
-  const std::string gzipTool = "gzip -1 -c";
   const std::string zstd =
-      Compressed(dump, zstdTool) + Compressed(DigestLine(dump, "sha256"), zstdTool);
+      Compressed(dump, Format::kZstd) + Compressed(DigestLine(dump, "sha256"), Format::kZstd);
   const std::string gzip =
-      Compressed(dump, gzipTool) + Compressed(DigestLine(dump, "cksum"), gzipTool);
+      Compressed(dump, Format::kGzip) + Compressed(DigestLine(dump, "cksum"), Format::kGzip);
   std::string changed = dump;
   changed[3] = 'D';
   const std::string size = std::to_string(dump.size());
@@ -334,20 +330,20 @@ TEST(DatabaseBackupTest, StreamedDumps) {
       {"zstd", "sitepull-dump zstd sha256\n" + zstd, {{"size", size}}, {}, {sizeCall}, true},
       {"gzip", "sitepull-dump gzip cksum\n" + gzip, {{"size", size}}, {}, {sizeCall}, true},
       {"a byte changed, the size kept",
-       "sitepull-dump zstd sha256\n" + Compressed(changed, zstdTool) +
-           Compressed(DigestLine(dump, "sha256"), zstdTool),
+       "sitepull-dump zstd sha256\n" + Compressed(changed, Format::kZstd) +
+           Compressed(DigestLine(dump, "sha256"), Format::kZstd),
        {{"size", size}},
        {},
        {sizeCall, download},
        false},
       {"no digest",
-       "sitepull-dump zstd none\n" + Compressed(dump, zstdTool),
+       "sitepull-dump zstd none\n" + Compressed(dump, Format::kZstd),
        {},
        {},
        {download},
        false},
       {"no digest line",
-       "sitepull-dump zstd sha256\n" + Compressed(dump, zstdTool),
+       "sitepull-dump zstd sha256\n" + Compressed(dump, Format::kZstd),
        {{"size", size}},
        {},
        {sizeCall, download},
@@ -452,7 +448,7 @@ TEST(DatabaseBackupTest, StreamedDumps) {
 TEST(DatabaseBackupDeathTest, StreamedDumpFailures) {
   const std::string parent =
       ::testing::TempDir() + "streamed-failures-" + std::to_string(::getpid());
-  const std::string zstd = Compressed("-- dump\n", "zstd -q -3 -c");
+  const std::string zstd = Compressed("-- dump\n", Format::kZstd);
   struct Case {
     std::string failAt, error, message;
   } cases[] = {

@@ -16,6 +16,7 @@ namespace driver {
 namespace {
 
 using namespace std::string_literals;
+using platform::picklist::Picked;
 using simply_ssh::hostConnection;
 
 using test_support::kThreeHosts;
@@ -89,7 +90,7 @@ struct Observed {
 
 // Runs host selection on `hostFile` with a pick that returns `picked` and a flow whose call number
 // i (from 0) returns outcomes[i], or goes on when there is none.
-Observed RunWith(const std::string& hostFile, platform::Result<platform::picklist::Choice> picked,
+Observed RunWith(const std::string& hostFile, const platform::picklist::Picked& picked,
                  const std::vector<FlowOutcome>& outcomes) {
   Observed run;
   Settings settings;
@@ -220,32 +221,34 @@ TEST_F(HostSelectionTest, NothingChosen) {
   struct Case {
     const char* what;
     std::string hostFile;  // empty: no file
-    std::string error;
+    Picked picked;
     std::string printed;
     bool ok;
   } cases[] = {
-      {"cancelled", kThreeHosts, "no choice selected",
+      {"cancelled", kThreeHosts, Picked::Cancelled(),
        kThreeRecordLines + "You didn't select anything! no choice selected\n", true},
-      {"host file missing", "", "no choices to choose from",
+      {"host file missing", "", Picked::NothingToChoose(),
        "Error reading file: open " + dir_ +
            "/missing: no such file or directory\n"
            "You didn't select anything! no choices to choose from\n",
        true},
       // Run from cron: no terminal to show the menu on.
       {"no terminal", kThreeHosts,
-       "failed to initialize screen: open /dev/tty: no such device or address",
+       Picked::Failed(platform::Error(
+           "failed to initialize screen: open /dev/tty: no such device or address")),
        kThreeRecordLines +
            "You didn't select anything! failed to initialize screen: open /dev/tty: no such "
            "device or address\n",
        false},
-      {"terminal type unknown", kThreeHosts, "failed to create new screen: TERM is not set",
+      {"terminal type unknown", kThreeHosts,
+       Picked::Failed(platform::Error("failed to create new screen: TERM is not set")),
        kThreeRecordLines +
            "You didn't select anything! failed to create new screen: TERM is not set\n",
        false},
   };
   for (const Case& c : cases) {
     std::string path = c.hostFile.empty() ? dir_ + "/missing" : Write(c.hostFile);
-    Observed run = RunWith(path, platform::Fail(c.error), {});
+    Observed run = RunWith(path, c.picked, {});
     EXPECT_EQ(run.calls, std::vector<FlowCall>{}) << c.what;
     EXPECT_EQ(run.printed, c.printed) << c.what;
     EXPECT_EQ(run.ok, c.ok) << c.what;

@@ -26,6 +26,7 @@ const bool kSandbox = sandbox::Register();
 
 using platform::Result;
 using platform::picklist::Choice;
+using platform::picklist::Picked;
 using sandbox::Current;
 using test_support::LogLinePattern;
 using test_support::Quote;
@@ -58,10 +59,10 @@ std::string ConnectLines() {
 
 // Runs `command` on `connection`; its output, or "ERROR: text".
 std::string RunOn(simply_ssh::Connection& connection, const std::string& command) {
-  Result<simply_ssh::Session> session = simply_ssh::Session::Open(connection);
+  Result<simply_ssh::Session> session = simply_ssh::OpenSession(connection);
   if (!session) return "ERROR: " + session.error().Text();
   std::string output;
-  if (platform::Status run = session->Run(command, &output); !run) {
+  if (platform::Status run = session->Run(command, {}, &output); !run) {
     return "ERROR: " + run.error().Text();
   }
   return output;
@@ -73,8 +74,7 @@ struct Calls {
   std::vector<std::string> jobs;   // job name, label and what a command on its connection said
 };
 
-FlowHooks RecordingHooks(Calls& calls, Result<Choice> answer,
-                         JobOutcome jobOutcome = JobOutcome::kDone) {
+FlowHooks RecordingHooks(Calls& calls, Picked answer, JobOutcome jobOutcome = JobOutcome::kDone) {
   FlowHooks hooks;
   hooks.pick = [&calls, answer](std::string_view prompt, const std::vector<std::string>& entries) {
     std::string seen(prompt);
@@ -117,7 +117,7 @@ TEST(SessionFlow, LaterRunsOfferTheMenu) {
   struct Case {
     const char* name;
     const char* existing;  // what stands at backup/ already: "dir" or "file"
-    Result<Choice> answer;
+    Picked answer;
     JobOutcome jobOutcome;
     std::string wantTail;  // after "Dossier existe dejà"
     FlowOutcome wantOutcome;
@@ -161,14 +161,15 @@ TEST(SessionFlow, LaterRunsOfferTheMenu) {
        {}},
       {"cancel ends the program",
        "dir",
-       platform::Fail("no choice selected"),
+       Picked::Cancelled(),
        JobOutcome::kDone,
        "You didn't select anything!\n",
        {.endProgram = true, .failed = false},
        {}},
       {"a menu without a terminal ends the program as failed",
        "dir",
-       platform::Fail("failed to initialize screen: open /dev/tty: no such device or address"),
+       Picked::Failed(platform::Error(
+           "failed to initialize screen: open /dev/tty: no such device or address")),
        JobOutcome::kDone,
        "You didn't select anything!\n",
        {.endProgram = true, .failed = true},
@@ -236,7 +237,7 @@ TEST(UnattendedFlow, RunsTheJobWithoutMenu) {
     if (std::string(c.existing) == "dir") Shell("mkdir " + Quote(BackupFolder()));
     if (std::string(c.existing) == "file") Shell("touch " + Quote(BackupFolder()));
     Calls calls;
-    FlowHooks hooks = RecordingHooks(calls, platform::Fail("no menu unattended"));
+    FlowHooks hooks = RecordingHooks(calls, Picked::Failed(platform::Error("no menu unattended")));
     const FlowJob& job = std::string(c.job) == "site" ? hooks.siteBackup : hooks.databaseBackup;
     StdoutCapture printed;
     RunUnattendedFlowWith(SandboxSettings(Current()), SandboxRecord(Current()), job);
@@ -256,8 +257,8 @@ TEST(UnattendedFlowDeathTest, JobSheetThatDoesNotOpen) {
   Settings settings = SandboxSettings(Current());
   settings.pathExcel = "missing.xlsx";
   Calls calls;
-  FlowHooks hooks =
-      RecordingHooks(calls, platform::Fail("no menu unattended"), JobOutcome::kSheetUnreadable);
+  FlowHooks hooks = RecordingHooks(calls, Picked::Failed(platform::Error("no menu unattended")),
+                                   JobOutcome::kSheetUnreadable);
   for (const FlowJob* job : {&hooks.databaseBackup, &hooks.siteBackup}) {
     EXPECT_EXIT(RunUnattendedFlowWith(settings, SandboxRecord(Current()), *job),
                 testing::ExitedWithCode(1),

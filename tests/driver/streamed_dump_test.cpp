@@ -3,20 +3,25 @@
 // tools are links to the machine's own tee, cat, gzip, zstd, sha256sum and cksum (pigz, where a
 // test gives it, is a stand-in that logs its use and runs gzip), so that the header, the
 // compressed stream (decoded here by the gzip and zstd tools themselves) with its digest line,
-// the file the server keeps and the exit status are what a server would give.
+// the file the server keeps and the exit status are what a server would give. Then the client's
+// reader of that stream (StreamedDump) on the header lines a server may send.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "driver/dump_command.h"
+#include "driver/streamed_dump.h"
 #include "tests/support/digest_line.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
@@ -29,6 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr char kPassword[] = "s'e cr;et#\\n\"pw";
 
+using platform::inflate::RowOf;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
@@ -148,10 +154,14 @@ TEST(StreamedDumpTest, ZstdOrElseGzipCarriesTheDump) {
   for (const Case& c : cases) {
     Server server;
     for (const std::string& tool : c.tools) {
-      if (tool == "zstd" || tool == "gzip") {
-        server.Logged(tool, "/usr/bin/" + tool);
-      } else if (tool == "pigz") {
-        server.Logged(tool, "/usr/bin/gzip");
+      // A compressor is a logging stand-in that runs the tool named after its format (pigz's is
+      // gzip); the digest tools are the machine's own.
+      const ServerCompressor* compressor = nullptr;
+      for (const ServerCompressor& row : kServerCompressors) {
+        if (row.tool == tool) compressor = &row;
+      }
+      if (compressor != nullptr) {
+        server.Logged(tool, "/usr/bin/" + std::string(RowOf(compressor->format).name));
       } else {
         server.Link(tool);
       }
@@ -266,6 +276,44 @@ TEST(StreamedDumpTest, AFileThatCannotBeWrittenFailsTheDump) {
   fs::permissions(server.Dir() / "bin/tee", fs::perms::owner_all);
   EXPECT_EQ(server.RunDump(), 1);
   EXPECT_TRUE(fs::exists(server.Dir() / "args"));
+}
+
+// The client's reader of the stream: what the header line says, whether it came whole or in
+// pieces of one byte.
+TEST(StreamedDumpReaderTest, TheHeaderTellsWhatFollows) {
+  const struct {
+    const char* what;
+    std::string stream;
+    bool created;
+    bool taken;
+    bool decoded;  // a decoder and a digest were made for what follows
+  } cases[] = {
+      {"zstd with sha256", "sitepull-dump zstd sha256\n", true, false, true},
+      {"gzip with cksum", "sitepull-dump gzip cksum\n", true, false, true},
+      {"no compressor", "sitepull-dump none sha256\n", true, false, false},
+      {"no digest tool", "sitepull-dump gzip none\n", true, false, false},
+      {"an unknown format", "sitepull-dump xz sha256\n", true, false, false},
+      {"no digest word", "sitepull-dump zstd\n", true, false, false},
+      {"the name is taken", "sitepull-dump taken\n", false, true, false},
+      {"a greeting first", "Welcome to web1\nsitepull-dump zstd sha256\n", false, false, false},
+      {"a header cut short", "sitepull-dump zstd sha256", false, false, false},
+      {"nothing", "", false, false, false},
+  };
+  test_support::TempDir scratch("streamed-reader");
+  for (const auto& c : cases) {
+    for (std::size_t piece : {c.stream.size(), std::size_t{1}}) {
+      const std::string where = std::string(c.what) + ", pieces of " + std::to_string(piece);
+      StreamedDump streamed((fs::path(scratch.Path()) / "dumps/shop_1.sql").string());
+      for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+        streamed.Take(
+            std::span<const char>(c.stream).subspan(at, std::min(piece, c.stream.size() - at)));
+      }
+      EXPECT_EQ(streamed.Created(), c.created) << where;
+      EXPECT_EQ(streamed.Taken(), c.taken) << where;
+      EXPECT_EQ(streamed.Inflated().has_value(), c.decoded) << where;
+      if (streamed.Inflated()) streamed.Inflated()->RemoveCreatedDirectories();
+    }
+  }
 }
 
 }  // namespace

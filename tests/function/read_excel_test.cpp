@@ -1,5 +1,5 @@
 // ReadExcel against workbooks written by libxlsxwriter (and a few built part by part): the job
-// rows it returns, the listing it prints, and the fatal lines of a failed sheet read.
+// rows it returns, the listing it prints, and the errors of a failed sheet read.
 #include "function/read_excel.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/function/unreadable_sheets.h"
 #include "tests/platform/xlsx/test_workbooks.h"
 #include "tests/support/stdout_capture.h"
 
@@ -79,10 +80,11 @@ TEST(ReadExcelTest, ReturnsAndListsJobRows) {
        {{{"name_base", "middle"}}}},
   };
   for (const auto& c : cases) {
-    std::vector<JobRow> rows;
+    platform::Result<std::vector<JobRow>> rows;
     std::string printed = CaptureStdout([&] { rows = ReadExcel(WorkbookPath(c.file), c.sheet); });
     EXPECT_EQ(printed, c.listing) << c.file << " " << c.sheet;
-    EXPECT_EQ(Show(rows), Show(c.rows)) << c.file << " " << c.sheet;
+    ASSERT_TRUE(rows) << c.file << " " << c.sheet << ": " << rows.error();
+    EXPECT_EQ(Show(*rows), Show(c.rows)) << c.file << " " << c.sheet;
   }
 }
 
@@ -99,62 +101,24 @@ TEST(ReadExcelTest, OpenFailurePrintsOneLineAndReturnsNothing) {
       {folder + "/encrypted.xlsx", "the workbook is password protected\n"},
   };
   for (const auto& c : cases) {
-    std::vector<JobRow> rows{{{"stale", "row"}}};
+    platform::Result<std::vector<JobRow>> rows = std::vector<JobRow>{{{"stale", "row"}}};
     std::string printed = CaptureStdout([&] { rows = ReadExcel(c.path, "Jobs"); });
     EXPECT_EQ(printed, c.printed) << c.path;
-    EXPECT_TRUE(rows.empty()) << c.path << ": " << Show(rows);
+    ASSERT_TRUE(rows) << c.path << ": " << rows.error();
+    EXPECT_TRUE(rows->empty()) << c.path << ": " << Show(*rows);
   }
 }
 
-// Matches a whole standard-error text that is one log line, "YYYY/MM/DD HH:MM:SS message\n".
-class LogLineMatcher : public testing::MatcherInterface<const std::string&> {
- public:
-  explicit LogLineMatcher(std::string message) : message_(std::move(message)) {}
-
-  bool MatchAndExplain(const std::string& text, testing::MatchResultListener*) const override {
-    static constexpr std::string_view kStamp = "0000/00/00 00:00:00 ";
-    if (text.size() < kStamp.size()) return false;
-    for (size_t i = 0; i < kStamp.size(); ++i) {
-      const bool digit = text[i] >= '0' && text[i] <= '9';
-      if (kStamp[i] == '0' ? !digit : text[i] != kStamp[i]) return false;
-    }
-    return text.substr(kStamp.size()) == message_ + "\n";
-  }
-  void DescribeTo(std::ostream* out) const override {
-    *out << "is the log line \"" << message_ << "\"";
-  }
-
- private:
-  std::string message_;
-};
-
-testing::Matcher<const std::string&> IsLogLine(const std::string& message) {
-  return testing::MakeMatcher(new LogLineMatcher(message));
-}
-
-TEST(ReadExcelDeathTest, FailedSheetReadIsFatal) {
-  const std::string reading = "Erreur lors de la lecture des lignes: ";
-  const struct {
-    const char* file;
-    const char* sheet;
-    std::string message;
-  } cases[] = {
-      {"good.xlsx", "", reading + "the sheet name can not be blank"},
-      {"good.xlsx", "Nope", reading + "sheet Nope does not exist"},
-      {"good.xlsx", "a[b]", reading + "the sheet can not contain any of the characters :\\/?*[or]"},
-      {"bad_index.xlsx", "Jobs",
-       reading +
-           "xl/worksheets/sheet1.xml: cell A2: shared string index 5 is out of range (1 in the "
-           "table)"},
-      {"bomb.xlsx", "Jobs",
-       reading + "zip: entry xl/worksheets/sheet1.xml inflates to more than 256 MiB"},
-      {"many_sheets.xlsx", "Empty", "La feuille est vide ou introuvable"},
-      {"no_rows.xlsx", "Jobs", "La feuille est vide ou introuvable"},
-  };
-  for (const auto& c : cases) {
-    const std::string path = WorkbookPath(c.file);
-    EXPECT_EXIT(ReadExcel(path, c.sheet), testing::ExitedWithCode(1), IsLogLine(c.message))
-        << c.file << " [" << c.sheet << "]";
+TEST(ReadExcelTest, FailedSheetReadIsAnError) {
+  for (const function_test::UnreadableSheet& c : function_test::UnreadableSheets()) {
+    platform::Result<std::vector<JobRow>> rows;
+    bool opened = false;
+    std::string printed =
+        CaptureStdout([&] { rows = ReadExcel(WorkbookPath(c.file), c.sheet, &opened); });
+    ASSERT_FALSE(rows) << c.file << " [" << c.sheet << "]: " << Show(*rows);
+    EXPECT_EQ(rows.error().Text(), c.error) << c.file << " [" << c.sheet << "]";
+    EXPECT_EQ(printed, "") << c.file << " [" << c.sheet << "]";
+    EXPECT_TRUE(opened) << c.file << " [" << c.sheet << "]";
   }
 }
 

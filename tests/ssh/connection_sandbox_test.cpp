@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/connect.h"
 #include "ssh/session.h"
 #include "tests/support/files.h"
 #include "tests/support/no_terminal.h"
@@ -58,10 +59,10 @@ std::string SandboxKnownHosts() { return Current().Get("SANDBOX_KNOWN_HOSTS"); }
 // Runs `command` on `connection` and returns its standard output, or "ERROR: text".
 std::string RunOn(Connection& connection, const std::string& command,
                   const std::string& input = "") {
-  Result<Session> session = Session::Open(connection);
+  Result<Session> session = OpenSession(connection);
   if (!session) return "ERROR: " + session.error().Text();
   std::string output;
-  Status run = session->Run(command, &output, input);
+  Status run = session->Run(command, input, &output);
   if (!run) return "ERROR: " + run.error().Text();
   return output;
 }
@@ -338,12 +339,30 @@ TEST(Dial, ServerWithSeveralHostKeys) {
   }
 }
 
+// A server that offers no method after "none" (no public keys either) is told apart from one that
+// refuses the key: the error names "none" as the only method tried.
+TEST(Dial, NoMethodAfterNone) {
+  sandbox::Instance server;
+  ASSERT_EQ(server.Start("PubkeyAuthentication no"), "");
+  Result<Connection> connection = Fail("not dialled");
+  Quietly([&] {
+    connection = Dial("127.0.0.1:" + server.values.Port(),
+                      SettingsFor(Current().Key(), server.values.Get("SANDBOX_KNOWN_HOSTS")));
+  });
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().Text(),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none], no "
+            "supported methods remain");
+}
+
 TEST(Connect, PrintsThePathTwiceAndConnectionOk) {
   ::setenv("HOME", Current().Get("SANDBOX_HOME").c_str(), 1);
   StdoutCapture printed;
-  Connection connection = Connect(Current().Key(), "127.0.0.1", Current().Port(), Current().User());
+  Result<Connection> connection =
+      Connect(Current().Key(), "127.0.0.1", Current().Port(), Current().User());
   EXPECT_EQ(printed.Finish(), Current().Key() + "\n" + Current().Key() + "\nConnection ok \n");
-  EXPECT_EQ(RunOn(connection, "echo up"), "up\n");
+  ASSERT_TRUE(connection) << connection.error().Text();
+  EXPECT_EQ(RunOn(*connection, "echo up"), "up\n");
 }
 
 // Every failure ends the process with one log line. A key that cannot be used is refused before
@@ -401,7 +420,7 @@ TEST(ConnectDeathTest, Fatal) {
           test_support::LeaveTerminal();
           ::unsetenv("SSH_AUTH_SOCK");
           ::setenv("HOME", c.home.c_str(), 1);
-          Connect(c.key, c.hostName, c.port, Current().User());
+          driver::ConnectOrExit(c.key, c.hostName, c.port, Current().User());
         },
         testing::ExitedWithCode(1), "^" + c.before + LogLinePattern(c.want).substr(1))
         << c.name;

@@ -165,10 +165,10 @@ TEST_F(LinkWatchTest, SilentServerIsWaitedFor) {
   StallingRelay relay(std::stoi(sandbox::Current().Port()), 0);
   Connection connection = DialThrough(relay);
   // Two seconds without a byte: the keepalives are answered, so the command is waited for.
-  Result<Session> session = Session::Open(connection);
+  Result<Session> session = OpenSession(connection);
   ASSERT_TRUE(session) << session.error().Text();
   std::string output;
-  Status run = session->Run("sleep 2; echo done", &output);
+  Status run = session->Run("sleep 2; echo done", {}, &output);
   EXPECT_TRUE(run) << run.error().Text();
   EXPECT_EQ(output, "done\n");
 }
@@ -176,11 +176,11 @@ TEST_F(LinkWatchTest, SilentServerIsWaitedFor) {
 TEST_F(LinkWatchTest, SilentLinkEndsTheCommand) {
   StallingRelay relay(std::stoi(sandbox::Current().Port()), 0);
   Connection connection = DialThrough(relay);
-  Result<Session> session = Session::Open(connection);
+  Result<Session> session = OpenSession(connection);
   ASSERT_TRUE(session) << session.error().Text();
   // The link goes silent once the command has started.
   std::string output;
-  Status run = session->Run("echo started; sleep 30", [&](std::span<const char> data) {
+  Status run = session->Run("echo started; sleep 30", {}, [&](std::span<const char> data) {
     output.append(data.data(), data.size());
     relay.Stall();
   });
@@ -189,7 +189,7 @@ TEST_F(LinkWatchTest, SilentLinkEndsTheCommand) {
   EXPECT_EQ(output, "started\n");
   // The link is known dead: the next session fails at once, with the same text.
   const auto before = std::chrono::steady_clock::now();
-  Result<Session> next = Session::Open(connection);
+  Result<Session> next = OpenSession(connection);
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().Text(), TimedOut());
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
@@ -206,7 +206,7 @@ TEST_F(LinkWatchTest, SilentLinkEndsTheDownload) {
   // The relay stalls 4 MiB into the file, in the middle of its data.
   StallingRelay relay(std::stoi(sandbox::Current().Port()), 4 << 20);
   Connection connection = DialThrough(relay);
-  auto client = NewSftpClient(connection);
+  auto client = OpenSftpClient(connection);
   ASSERT_TRUE(client) << client.error().Text();
   const std::string local = scratch_.Path() + "/watched.bin";
   Status downloaded = platform::Fail("not run");

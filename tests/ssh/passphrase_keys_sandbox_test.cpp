@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/connect.h"
 #include "ssh/connection.h"
 #include "ssh/session.h"
 #include "tests/support/files.h"
@@ -85,10 +86,10 @@ std::string SignIn(const std::string& path) {
   settings->knownHostsPath = Current().Get("SANDBOX_KNOWN_HOSTS");
   Result<Connection> connection = Dial("127.0.0.1:" + Current().Port(), *settings);
   if (!connection) return connection.error().Text();
-  Result<Session> session = Session::Open(*connection);
+  Result<Session> session = OpenSession(*connection);
   if (!session) return session.error().Text();
   std::string output;
-  Status run = session->Run("echo in", &output);
+  Status run = session->Run("echo in", {}, &output);
   return run ? "ok " + output : run.error().Text();
 }
 
@@ -184,7 +185,9 @@ TEST_F(PassphraseKeys, NoTerminalDeathTest) {
     EXPECT_EXIT(
         {
           if (!c.agentSocket.empty()) ::setenv("SSH_AUTH_SOCK", c.agentSocket.c_str(), 1);
-          CaptureStdout([&] { Connect(c.key, "127.0.0.1", Current().Port(), Current().User()); });
+          CaptureStdout([&] {
+            driver::ConnectOrExit(c.key, "127.0.0.1", Current().Port(), Current().User());
+          });
         },
         testing::ExitedWithCode(1),
         "^" + RegexLiteral(c.before) + test_support::LogLinePattern(fatal).substr(1))

@@ -8,6 +8,7 @@
 
 #include "ssh/connection.h"
 #include "ssh/session.h"
+#include "ssh/sftp_channel.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/sshd_sandbox.h"
@@ -54,10 +55,10 @@ TEST(Session, Runs) {
   };
   Connection connection = DialSandbox();
   for (const Case& c : cases) {
-    Result<Session> session = Session::Open(connection);
+    Result<Session> session = OpenSession(connection);
     ASSERT_TRUE(session) << c.name << ": " << session.error().Text();
     std::string output;
-    Status run = session->Run(c.command, &output, c.input);
+    Status run = session->Run(c.command, c.input, &output);
     ASSERT_TRUE(run) << c.name << ": " << run.error().Text();
     EXPECT_EQ(output.size(), c.want.size()) << c.name;
     EXPECT_TRUE(output == c.want) << c.name << ": got \"" << output.substr(0, 200) << "\"";
@@ -78,10 +79,10 @@ TEST(Session, Failures) {
   };
   Connection connection = DialSandbox();
   for (const Case& c : cases) {
-    Result<Session> session = Session::Open(connection);
+    Result<Session> session = OpenSession(connection);
     ASSERT_TRUE(session) << c.command << ": " << session.error().Text();
     std::string output;
-    Status run = session->Run(c.command, &output);
+    Status run = session->Run(c.command, {}, &output);
     ASSERT_FALSE(run) << c.command;
     EXPECT_EQ(run.error().Text(), c.want) << c.command;
     EXPECT_EQ(output, c.wantOutput) << c.command;
@@ -114,11 +115,11 @@ TEST(Session, KeepsStandardError) {
   };
   Connection connection = DialSandbox();
   for (const Case& c : cases) {
-    Result<Session> session = Session::Open(connection);
+    Result<Session> session = OpenSession(connection);
     ASSERT_TRUE(session) << c.name << ": " << session.error().Text();
     EXPECT_EQ(session->ErrorOutput(), "") << c.name;
     std::string output;
-    (void)session->Run(c.command, &output);
+    (void)session->Run(c.command, {}, &output);
     EXPECT_EQ(output, c.wantOutput) << c.name;
     EXPECT_EQ(session->ErrorOutput(), c.wantError) << c.name;
   }
@@ -134,10 +135,10 @@ TEST(Session, FolderCommandTwice) {
     bool wantOk;
   } cases[] = {{"first", true}, {"second", false}};
   for (const Case& c : cases) {
-    Result<Session> session = Session::Open(connection);
+    Result<Session> session = OpenSession(connection);
     ASSERT_TRUE(session) << c.run;
     std::string output;
-    Status run = session->Run("mkdir session-test-folder", &output);
+    Status run = session->Run("mkdir session-test-folder", {}, &output);
     EXPECT_EQ(bool(run), c.wantOk) << c.run;
     if (!run) {
       EXPECT_EQ(run.error().Text(), "Process exited with status 1") << c.run;
@@ -148,28 +149,28 @@ TEST(Session, FolderCommandTwice) {
 
 TEST(Session, UseAfterRunAndClose) {
   Connection connection = DialSandbox();
-  Result<Session> session = Session::Open(connection);
+  Result<Session> session = OpenSession(connection);
   ASSERT_TRUE(session);
-  ASSERT_TRUE(session->Run("true", nullptr));
-  Status again = session->Run("true", nullptr);
+  ASSERT_TRUE(session->Run("true", {}, nullptr));
+  Status again = session->Run("true", {}, nullptr);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Text(), "ssh: session already started");
   session->Close();
   session->Close();
-  Status closed = session->Run("true", nullptr);
+  Status closed = session->Run("true", {}, nullptr);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().Text(), "ssh: session is closed");
 
   // The connection still serves new sessions, and closing it twice is harmless too.
-  Result<Session> next = Session::Open(connection);
+  Result<Session> next = OpenSession(connection);
   ASSERT_TRUE(next);
   std::string output;
-  ASSERT_TRUE(next->Run("echo still", &output));
+  ASSERT_TRUE(next->Run("echo still", {}, &output));
   EXPECT_EQ(output, "still\n");
   next->Close();
   connection.Close();
   connection.Close();
-  Result<Session> afterClose = Session::Open(connection);
+  Result<Session> afterClose = OpenSession(connection);
   ASSERT_FALSE(afterClose);
   EXPECT_EQ(afterClose.error().Text(), "ssh: connection is closed");
 }
@@ -181,7 +182,7 @@ std::span<const std::byte> Bytes(const std::string& text) {
 // The sftp channel speaks to the server's sftp-server: an SSH_FXP_INIT gets SSH_FXP_VERSION 3.
 TEST(SftpChannel, SpeaksToSftpServer) {
   Connection connection = DialSandbox();
-  Result<std::unique_ptr<platform::sftp::Channel>> channel = connection.OpenSftpChannel();
+  Result<std::unique_ptr<platform::sftp::Channel>> channel = OpenSftpChannel(connection);
   ASSERT_TRUE(channel) << channel.error().Text();
   const std::string init("\0\0\0\x05\x01\0\0\0\x03", 9);
   ASSERT_TRUE((*channel)->Write(Bytes(init)));
@@ -202,7 +203,7 @@ TEST(SftpChannel, EndOfStream) {
   const std::string override = Current().dir + "/sftp-server-command";
   test_support::WriteFile(override, "printf hello\n");
   Connection connection = DialSandbox();
-  Result<std::unique_ptr<platform::sftp::Channel>> channel = connection.OpenSftpChannel();
+  Result<std::unique_ptr<platform::sftp::Channel>> channel = OpenSftpChannel(connection);
   ASSERT_TRUE(channel) << channel.error().Text();
   std::string received;
   std::vector<std::byte> buffer(16);

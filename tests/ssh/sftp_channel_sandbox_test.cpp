@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ssh/connection.h"
+#include "ssh/sftp_channel.h"
 #include "tests/support/files.h"
 #include "tests/support/sshd_sandbox.h"
 #include "tests/support/stdout_capture.h"
@@ -86,7 +87,7 @@ TEST_F(SftpChannelTest, AWriteHeldUpTakesInWhatTheServerSends) {
                                                " /dev/zero; head -c " + std::to_string(kRequests) +
                                                " | wc -c\n");
     Connection connection = DialSandbox();
-    auto channel = connection.OpenSftpChannel();
+    auto channel = OpenSftpChannel(connection);
     ASSERT_TRUE(channel) << c.name << ": " << channel.error().Text();
     const std::vector<std::byte> requests(kRequests, std::byte{'r'});
     platform::Status wrote = platform::Fail("not written");

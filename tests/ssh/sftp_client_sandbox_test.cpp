@@ -52,7 +52,7 @@ class OverSsh : public testing::Test {
     WriteFile(CommandFile(), "exec " + sftp_test::HostileServerPath() + " . " + options + "\n");
   }
   std::unique_ptr<platform::sftp::Client> Client() {
-    auto client = NewSftpClient(*connection_);
+    auto client = OpenSftpClient(*connection_);
     EXPECT_TRUE(client) << client.error();
     return client ? std::move(*client) : nullptr;
   }
@@ -145,7 +145,7 @@ TEST_F(OverSsh, HostileServer) {
 
 TEST_F(OverSsh, SubsystemThatDoesNotSpeak) {
   WriteFile(CommandFile(), "exit 0\n");
-  auto client = NewSftpClient(*connection_);
+  auto client = OpenSftpClient(*connection_);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().Text(), "sftp: the server closed the connection");
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <span>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/compressed.h"
 #include "tests/support/shell.h"
 
 namespace platform::inflate {
@@ -29,12 +31,11 @@ namespace {
 constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kLargestOutput = 8 << 20;
 
-const char* Name(Format format) { return format == Format::kGzip ? "gzip" : "zstd"; }
+using test_support::AllFormats;
+
+std::string Name(Format format) { return test_support::FormatName(format); }
 
 std::string SizeText(std::size_t size) { return size == kWhole ? "all" : std::to_string(size); }
-
-constexpr const char* kGzipCommand = "gzip -1 -c";
-constexpr const char* kZstdCommand = "zstd -q -3 -c";
 
 // `data` compressed by `command`, fed to it through a pipe as mysqldump's output would be.
 std::string Compress(const std::string& command, std::string_view data) {
@@ -44,19 +45,18 @@ std::string Compress(const std::string& command, std::string_view data) {
   return out;
 }
 
+// A text and its streams in every format, made by the format's sample command.
 struct Sample {
   std::string original;
-  std::string gzip;
-  std::string zstd;
-  const std::string& Compressed(Format format) const {
-    return format == Format::kGzip ? gzip : zstd;
-  }
+  std::map<Format, std::string> compressed;
+  const std::string& Compressed(Format format) const { return compressed.at(format); }
 };
 
 Sample MakeSample(std::string original) {
-  Sample sample{std::move(original), "", ""};
-  sample.gzip = Compress(kGzipCommand, sample.original);
-  sample.zstd = Compress(kZstdCommand, sample.original);
+  Sample sample{std::move(original), {}};
+  for (const FormatRow& row : Formats()) {
+    sample.compressed[row.format] = test_support::Compressed(sample.original, row.format);
+  }
   return sample;
 }
 
@@ -159,7 +159,30 @@ bool IsPrefix(const std::string& start, const std::string& whole) {
   return start.size() <= whole.size() && whole.compare(0, start.size(), start) == 0;
 }
 
-constexpr Format kFormats[] = {Format::kGzip, Format::kZstd};
+// Every row names its own format, stands where RowOf finds it, and describes what its sample
+// command writes: streams that start with its magic bytes and that its decoder reads.
+TEST(InflateFormats, EveryRowDescribesItsFormat) {
+  ASSERT_FALSE(Formats().empty());
+  for (const FormatRow& row : Formats()) {
+    const std::string name(row.name);
+    EXPECT_EQ(&RowOf(row.format), &row) << name;
+    EXPECT_EQ(FormatNamed(row.name), row.format) << name;
+    EXPECT_FALSE(row.magic.empty()) << name;
+    for (const Sample* sample : {&Empty(), &SmallDump()}) {
+      const std::string& stream = sample->Compressed(row.format);
+      EXPECT_TRUE(stream.starts_with(row.magic)) << name;
+      auto decoder = row.createDecoder();
+      ASSERT_TRUE(decoder) << name << ": " << decoder.error();
+      Outcome outcome = DecodeAll(row.format, stream, kWhole, kWhole);
+      EXPECT_EQ(outcome.error, "") << name;
+      EXPECT_EQ(Difference(outcome.output, sample->original), "") << name;
+      EXPECT_TRUE(outcome.ended) << name;
+    }
+    // Its decoder's errors carry its name.
+    Outcome garbage = DecodeAll(row.format, "garbage\n", kWhole, kWhole);
+    EXPECT_TRUE(garbage.error.starts_with(name + ": ")) << name << ": " << garbage.error;
+  }
+}
 
 TEST(InflateFormatNamed, Table) {
   struct Case {
@@ -184,7 +207,7 @@ TEST(InflateDecoder, RoundTripsWhateverTheChunks) {
     const char* name;
     const Sample& sample;
   } data[] = {{"empty", Empty()}, {"SQL dump", Dump()}, {"random", Random()}};
-  for (Format format : kFormats) {
+  for (Format format : AllFormats()) {
     for (const Data& d : data) {
       for (const Sizes& s : sizes) {
         Outcome outcome = DecodeAll(format, d.sample.Compressed(format), s.in, s.out);
@@ -231,7 +254,7 @@ TEST(InflateDecoder, ConcatenatedMembers) {
       {"one and the header of the next", {&SmallDump()}, 10, 1, 1},
       {"one and most of the next", {&SmallDump()}, 1000, kWhole, 4096},
   };
-  for (Format format : kFormats) {
+  for (Format format : AllFormats()) {
     for (const Case& c : cases) {
       std::string stream;
       std::string want;
@@ -264,7 +287,7 @@ TEST(InflateDecoder, CutStreamHasNotEnded) {
     const char* name;
     const Sample& sample;
   } data[] = {{"empty", Empty()}, {"SQL dump", SmallDump()}, {"random", Random()}};
-  for (Format format : kFormats) {
+  for (Format format : AllFormats()) {
     for (const Data& d : data) {
       const std::string& full = d.sample.Compressed(format);
       std::size_t size = full.size();
@@ -371,25 +394,35 @@ TEST(InflateDecoder, BytesAfterTheEndAreAnError) {
   struct Case {
     const char* name;
     std::string suffix;  // or, when empty, a whole stream of the other format
-    std::string gzipError;
-    std::string zstdError;
+    std::map<Format, std::string> errors;
   } cases[] = {
-      {"text", "garbage\n", "gzip: incorrect header check", "zstd: Unknown frame descriptor"},
-      {"zero bytes", std::string(8, '\0'), "gzip: incorrect header check",
-       "zstd: Unknown frame descriptor"},
-      {"a bad method after the gzip magic", "\x1f\x8b\x07" + std::string(17, '\0'),
-       "gzip: unknown compression method", "zstd: Unknown frame descriptor"},
-      {"the other format", "", "gzip: incorrect header check", "zstd: Unknown frame descriptor"},
+      {"text",
+       "garbage\n",
+       {{Format::kGzip, "gzip: incorrect header check"},
+        {Format::kZstd, "zstd: Unknown frame descriptor"}}},
+      {"zero bytes",
+       std::string(8, '\0'),
+       {{Format::kGzip, "gzip: incorrect header check"},
+        {Format::kZstd, "zstd: Unknown frame descriptor"}}},
+      {"a bad method after the gzip magic",
+       std::string(RowOf(Format::kGzip).magic) + "\x07" + std::string(17, '\0'),
+       {{Format::kGzip, "gzip: unknown compression method"},
+        {Format::kZstd, "zstd: Unknown frame descriptor"}}},
+      {"the other format",
+       "",
+       {{Format::kGzip, "gzip: incorrect header check"},
+        {Format::kZstd, "zstd: Unknown frame descriptor"}}},
   };
-  for (Format format : kFormats) {
-    Format other = format == Format::kGzip ? Format::kZstd : Format::kGzip;
+  for (Format format : AllFormats()) {
     for (const Case& c : cases) {
-      std::string suffix = c.suffix.empty() ? Random().Compressed(other) : c.suffix;
+      std::string suffix =
+          c.suffix.empty() ? Random().Compressed(test_support::OtherFormat(format)) : c.suffix;
       for (std::size_t in : {kWhole, std::size_t{1}}) {
         Outcome outcome = DecodeAll(format, SmallDump().Compressed(format) + suffix, in, 4096);
         std::string where =
             std::string(Name(format)) + ": " + c.name + ", pieces of " + SizeText(in);
-        EXPECT_EQ(outcome.error, format == Format::kGzip ? c.gzipError : c.zstdError) << where;
+        ASSERT_TRUE(c.errors.contains(format)) << where << ": no error given for the format";
+        EXPECT_EQ(outcome.error, c.errors.at(format)) << where;
         EXPECT_FALSE(outcome.ended) << where;
         // Everything before the bad bytes came out, however the input was cut.
         EXPECT_EQ(Difference(outcome.output, SmallDump().original), "") << where;

@@ -12,11 +12,12 @@
 namespace {
 
 void PickAndPrint(const std::string& prompt, const std::vector<std::string>& entries) {
-  const auto choice = platform::picklist::Pick(prompt, entries);
-  if (choice) {
-    platform::PrintLine("choice: '" + choice->text + "' index: " + std::to_string(choice->index));
+  const platform::picklist::Picked picked = platform::picklist::Pick(prompt, entries);
+  if (picked.End() == platform::picklist::PickEnd::kChosen) {
+    const platform::picklist::Choice& choice = picked.Chosen();
+    platform::PrintLine("choice: '" + choice.text + "' index: " + std::to_string(choice.index));
   } else {
-    platform::PrintLine("error: " + choice.error().Text());
+    platform::PrintLine("error: " + picked.Reason());
   }
 }
 
