@@ -54,20 +54,30 @@ class Commits {
   void Print(std::string_view text) { Show(false, text); }
   void PrintProgress(std::string_view text) { Show(true, text); }
 
-  // `file` is written in full; its completion line shows once it is renamed. A new file with
-  // nothing before it is renamed at once, as it needs no flush.
+  // `file` is written in full; its completion line shows once it is renamed. New files wait
+  // too, though they need no flush: their renames then take their time on the commit thread.
+  // Where files are committed one at a time, a new file with nothing before it is renamed at
+  // once.
   Status Add(LocalFile&& file, const std::string& localPath, std::uint64_t bytes) {
-    if (entries_.empty() && !file.NeedsFlush()) {
+    if (entries_.empty() && !file.NeedsFlush() && LocalFile::MostCommittedTogether() == 1) {
       if (Status committed = file.Commit(); !committed) return committed;
       PrintCompleted(localPath);
       return {};
     }
-    file.StartWriteback();
-    entries_.push_back(
-        {std::move(file), std::move(held_), localPath, bytes, std::chrono::steady_clock::now()});
+    if (file.NeedsFlush()) file.StartWriteback();
+    entries_.push_back({std::move(file), std::move(held_), std::move(heldDirectories_), localPath,
+                        bytes, std::chrono::steady_clock::now()});
     held_.clear();
+    heldDirectories_.clear();
     bytes_ += bytes;
     return Step(false);
+  }
+
+  // The walk has just made the directory `path`. Should a file that waits before it fail, the walk
+  // ends at that file and the directory goes again: a walk of one file at a time would not have
+  // made it.
+  void MadeDirectory(const std::string& path) {
+    if (!entries_.empty()) heldDirectories_.push_back(path);
   }
 
   // Renames what a finished flush put on disk and starts the next flush; at a bound, waits for
@@ -93,7 +103,8 @@ class Commits {
   using Lines = std::vector<std::pair<bool, std::string>>;
   struct Entry {
     LocalFile file;
-    Lines before;  // held before its completion line
+    Lines before;                                // held before its completion line
+    std::vector<std::string> directoriesBefore;  // made after the entry before it
     std::string completedPath;
     std::uint64_t bytes = 0;
     std::chrono::steady_clock::time_point since;
@@ -149,8 +160,19 @@ class Commits {
       }
       if (!outcome.status) {
         Release(entries_[outcome.committed].before);
+        std::vector<std::string> made;
+        for (std::size_t i = outcome.committed + 1; i < entries_.size(); ++i) {
+          made.insert(made.end(), entries_[i].directoriesBefore.begin(),
+                      entries_[i].directoriesBefore.end());
+        }
+        made.insert(made.end(), heldDirectories_.begin(), heldDirectories_.end());
         entries_.clear();  // the files after it are abandoned, their earlier copies kept
+        // Then the directories made after it, which hold nothing now, the last made first.
+        for (auto directory = made.rbegin(); directory != made.rend(); ++directory) {
+          ::rmdir(directory->c_str());
+        }
         held_.clear();
+        heldDirectories_.clear();
         flushing_ = 0;
         bytes_ = 0;
         return outcome.status;
@@ -174,7 +196,8 @@ class Commits {
   // (a deque keeps them in place while more are added).
   std::deque<Entry> entries_;
   std::size_t flushing_ = 0;
-  Lines held_;  // after the last entry
+  Lines held_;                                // after the last entry
+  std::vector<std::string> heldDirectories_;  // made after the last entry
   std::uint64_t bytes_ = 0;
   BackgroundCommit commit_;  // last, so that it is waited for before the files close
 };
@@ -183,7 +206,8 @@ class Commits {
 // chunk written.
 template <typename Between>
 Status Copy(Reader& source, LocalFile& local, Between between) {
-  std::vector<std::byte> buffer(kCopyBufferSize);
+  // One buffer for every file of a tree, rather than one to allocate and clear for each.
+  thread_local std::vector<std::byte> buffer(kCopyBufferSize);
   for (;;) {
     ReadResult result = source.Read(buffer);
     if (result.Count() > 0) {
@@ -197,11 +221,9 @@ Status Copy(Reader& source, LocalFile& local, Between between) {
   }
 }
 
-// The server's permission bits and times on the local copy, where it sent them.
-Status KeepAttributes(LocalFile& local, const Attributes& attributes) {
-  if (attributes.permissions) {
-    if (Status set = local.SetMode(*attributes.permissions); !set) return set;
-  }
+// The server's times on the local copy, where it sent them (its permission bits were given
+// when the copy was created).
+Status KeepTimes(LocalFile& local, const Attributes& attributes) {
   if (attributes.mtime) {
     std::optional<std::int64_t> accessTime;
     if (attributes.atime) accessTime = *attributes.atime;
@@ -217,15 +239,15 @@ template <typename Between>
 platform::Result<LocalFile> CopyToLocal(platform::sftp::File& remoteFile,
                                         const std::string& localPath,
                                         const ProgressReader::Printer& print, Between between) {
-  auto localFile = LocalFile::Create(localPath);
+  auto attributes = remoteFile.Stat();
+  if (!attributes) return ErrorOf(attributes);
+  auto localFile = LocalFile::Create(localPath, attributes->permissions);
   if (!localFile) return ErrorOf(localFile);
   auto totalSize = remoteFile.Size();
   if (!totalSize) return ErrorOf(totalSize);
-  auto attributes = remoteFile.Stat();
-  if (!attributes) return ErrorOf(attributes);
   ProgressReader reporter(remoteFile, *totalSize, {}, print);
   if (Status copied = Copy(reporter, *localFile, between); !copied) return Fail(copied.error());
-  if (Status kept = KeepAttributes(*localFile, *attributes); !kept) return Fail(kept.error());
+  if (Status kept = KeepTimes(*localFile, *attributes); !kept) return Fail(kept.error());
   return std::move(*localFile);
 }
 
@@ -278,9 +300,10 @@ mode_t Umask() {
 // them already. A symbolic link at its name is left alone, and so is an entry of another account
 // (EPERM), as it was before. Directories keep the owner's read, write and search bits, so the
 // copy can go on inside them.
-Status KeepMode(const std::string& localPath, const Attributes& attributes, bool directory) {
+Status KeepMode(const std::string& localPath, const Attributes& attributes, bool directory,
+                mode_t umask) {
   if (!attributes.permissions) return {};
-  mode_t wanted = static_cast<mode_t>(*attributes.permissions & 0777) & ~Umask();
+  mode_t wanted = static_cast<mode_t>(*attributes.permissions & 0777) & ~umask;
   if (directory) wanted |= 0700;
   struct stat info {};
   if (::lstat(localPath.c_str(), &info) != 0 ||
@@ -295,8 +318,8 @@ Status KeepMode(const std::string& localPath, const Attributes& attributes, bool
 }
 
 // The walk of a tree download, up to its first failure; what waits in `commits` is committed by
-// the caller.
-Status WalkTree(TreeWalk& walk, Commits& commits) {
+// the caller. `umask` is the process's, read once for the whole walk.
+Status WalkTree(TreeWalk& walk, Commits& commits, mode_t umask) {
   auto print = [&commits](std::string_view text) { commits.PrintProgress(text); };
   auto between = [&commits]() -> Status { return commits.Go(); };
   for (;;) {
@@ -306,12 +329,16 @@ Status WalkTree(TreeWalk& walk, Commits& commits) {
     if (!*entry) return {};
     const TreeWalk::Entry& current = **entry;
     switch (current.kind) {
-      case TreeWalk::Kind::kDirectory:
+      case TreeWalk::Kind::kDirectory: {
+        struct stat before {};
+        bool existed = ::lstat(current.localPath.c_str(), &before) == 0;
         if (Status made = platform::MakeDirectories(current.localPath); !made) return made;
-        if (Status kept = KeepMode(current.localPath, current.attributes, true); !kept) {
+        if (!existed) commits.MadeDirectory(current.localPath);
+        if (Status kept = KeepMode(current.localPath, current.attributes, true, umask); !kept) {
           return kept;
         }
         break;
+      }
       case TreeWalk::Kind::kSkipped:
         commits.Print("Ignoré (" + std::string(platform::sftp::SkipReason(current.skip)) +
                       "): " + platform::EscapeForDisplay(current.localPath) + "\n");
@@ -319,7 +346,7 @@ Status WalkTree(TreeWalk& walk, Commits& commits) {
       case TreeWalk::Kind::kFile: {
         if (!current.copy) {
           // Unchanged: the same lines as a copy, nothing sent, nothing written.
-          if (Status kept = KeepMode(current.localPath, current.attributes, false); !kept) {
+          if (Status kept = KeepMode(current.localPath, current.attributes, false, umask); !kept) {
             return kept;
           }
           commits.PrintProgress(KeptFileLines(*current.attributes.size));
@@ -372,7 +399,7 @@ Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& 
   // screen, goes one entry at a time in walk order.
   TreeWalk walk(sftpClient, remoteDir, localDir, {}, NeedsCopy);
   Commits commits;
-  Status walked = WalkTree(walk, commits);
+  Status walked = WalkTree(walk, commits, Umask());
   // The files written before a failure are committed before it is returned.
   Status committed = commits.Finish();
   return committed ? walked : committed;

@@ -216,7 +216,8 @@ platform::Result<Target> Examine(const std::string& path) {
 
 }  // namespace
 
-platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
+platform::Result<LocalFile> LocalFile::Create(const std::string& path,
+                                              std::optional<std::uint32_t> mode) {
   auto openError = [&path](int errorNumber) { return Fail(ErrnoError("open", path, errorNumber)); };
   auto target = Examine(path);
   if (!target) return ErrorOf(target);
@@ -226,8 +227,11 @@ platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
   file.baseName_ = target->baseName;
   file.replaces_ = target->replaces;
   const std::string& directory = target->directory;
-  const mode_t mode = target->mode;
-  const bool keepsMode = target->keepsMode;
+  // The server's bits are narrowed by the umask as the file is created; an earlier copy's mode
+  // is set as it was, past the umask.
+  const mode_t createMode = mode ? static_cast<mode_t>(*mode & 0777) : target->mode;
+  const bool keepsMode = target->keepsMode && !mode;
+  file.modeSet_ = mode.has_value();
   if (target->inPlace) {
     file.fd_ = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (file.fd_ < 0) return openError(errno);
@@ -247,7 +251,7 @@ platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
     std::string name = TemporaryName(file.baseName_);
     CleanupSignalsBlocked blocked;
     int fd = ::openat(file.directoryFd_, name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return openError(errno);
@@ -261,7 +265,7 @@ platform::Result<LocalFile> LocalFile::Create(const std::string& path) {
     file.fd_ = fd;
     file.tempName_ = name;
     // The umask may have narrowed the earlier copy's mode.
-    if (keepsMode && ::fchmod(fd, mode) != 0) return openError(errno);
+    if (keepsMode && ::fchmod(fd, createMode) != 0) return openError(errno);
     return file;
   }
   return openError(EEXIST);

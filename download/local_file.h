@@ -27,7 +27,10 @@ class LocalFile {
   // opening the target for writing would fail: "open PATH: is a directory", "... permission
   // denied". A target that is not a regular file, a directory or a symbolic link (a device, a
   // FIFO) is written in place, as there is no earlier copy to keep; a symbolic link is replaced.
-  static platform::Result<LocalFile> Create(const std::string& path);
+  // With `mode`, the copy is created with the mode that SetMode would give it, at no cost of
+  // its own.
+  static platform::Result<LocalFile> Create(const std::string& path,
+                                            std::optional<std::uint32_t> mode = std::nullopt);
 
   LocalFile(LocalFile&& other) noexcept;
   LocalFile& operator=(LocalFile&& other) noexcept;

@@ -92,7 +92,8 @@ Result<std::unique_ptr<File>> File::Open(Engine& engine, std::string_view path) 
   return file;
 }
 
-File::File(Engine& engine, std::string path, std::vector<std::byte> handle)
+File::File(Engine& engine, std::string path, std::vector<std::byte> handle,
+           std::optional<Attributes> known)
     : engine_(engine), path_(std::move(path)), handle_(std::move(handle)) {
   // The read length may come with the server's limits. A walk has them before its first open.
   (void)engine.SettleLimits();
@@ -101,11 +102,32 @@ File::File(Engine& engine, std::string path, std::vector<std::byte> handle)
       std::min<std::size_t>(
           byBytes, static_cast<std::size_t>(std::max(engine.Options().maxReadsInFlight, 1))),
       1, 1024);
-  PacketBuilder stat = engine.Outgoing();
-  attributesRequest_ = engine.BeginRequest(kFstat, stat);
-  engine.ForFile(*attributesRequest_, this);
+  // The listing's attributes stand for a file that one read brings whole, once that read shows
+  // the listed size; a file that changed since is asked (FSTAT) then, as any other is at once.
+  if (known && known->size && *known->size < engine.ReadLength()) {
+    reportedSize_ = known->size;
+    listed_ = std::move(known);
+    return;
+  }
+  SendStat();
+}
+
+void File::SendStat() {
+  PacketBuilder stat = engine_.Outgoing();
+  attributesRequest_ = engine_.BeginRequest(kFstat, stat);
+  engine_.ForFile(*attributesRequest_, this);
   stat.String(handle_);
   stat.End();
+}
+
+void File::Confirm(bool listedSizeHolds) {
+  if (listedSizeHolds) {
+    attributes_ = std::move(*listed_);
+  } else {
+    reportedSize_.reset();
+    SendStat();
+  }
+  listed_.reset();
 }
 
 Status File::KeepFailure(Error error) {
@@ -114,6 +136,18 @@ Status File::KeepFailure(Error error) {
 }
 
 Result<Attributes> File::Stat() {
+  if (attributes_) return *attributes_;
+  // Listed attributes wait for the first reply, which shows whether they still hold.
+  while (listed_ && !closed_ && !failure_) {
+    TopUp();
+    if (inFlight_.empty()) break;
+    TakeInFront(true);
+  }
+  if (listed_) {  // the read failed: its error comes with the data
+    attributes_ = std::move(*listed_);
+    listed_.reset();
+    return *attributes_;
+  }
   if (attributes_) return *attributes_;
   if (!attributesRequest_) return Fail("sftp: the file is closed");
   TakeInAttributes(true);
@@ -184,6 +218,7 @@ bool File::TakeInFront(bool wait) {
   if (reply->type == kStatus) {
     Engine::ServerStatus status = engine_.TakeStatus(std::move(*reply), About("read"));
     if (status.code == kStatusEof) {
+      if (listed_) Confirm(offset == 0 && *listed_->size == 0);
       EndAt(offset);
     } else {
       KeepFailure(std::move(status.error));
@@ -215,6 +250,7 @@ bool File::TakeInFront(bool wait) {
   ready_.push_back(std::move(chunk));
   readyBytes_ += count;
   std::uint64_t end = offset + count;
+  if (listed_) Confirm(offset == 0 && count < request.length && end == *listed_->size);
   if (count < request.length) {
     if (reportedSize_ && *reportedSize_ == end) {
       // A short block that ends at the announced size is the end of the file.
@@ -241,7 +277,7 @@ void File::TakeInArrived() {
   TakeInAttributes(false);
   // The size first: it tells where the data ends.
   if (!attributesRequest_) {
-    while (!inFlight_.empty() && !failure_ && TakeInFront(false)) {
+    while (!inFlight_.empty() && !failure_ && !attributesRequest_ && TakeInFront(false)) {
     }
   }
   if (AllIn()) CloseHandle();

@@ -82,15 +82,20 @@ class File final : public Reader {
   // Opens `path` for reading on `engine`, waiting for the handle; the attributes request and the
   // first reads leave at once with it.
   static Result<std::unique_ptr<File>> Open(Engine& engine, std::string_view path);
-  // Takes `handle`, which `engine` opened for `path`, and asks for its attributes (FSTAT). No
-  // read leaves until Read or ReadAhead asks for data.
-  File(Engine& engine, std::string path, std::vector<std::byte> handle);
+  // Takes `handle`, which `engine` opened for `path`, and asks for its attributes (FSTAT). Given
+  // `known` (what a listing said of the file) for a file that one read brings whole, it asks
+  // nothing at first: the first reply shows whether the file still has the listed size, and
+  // only if it does not, the attributes are asked then. No read leaves until Read or ReadAhead
+  // asks for data.
+  File(Engine& engine, std::string path, std::vector<std::byte> handle,
+       std::optional<Attributes> known = std::nullopt);
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() override { Close(); }
 
-  // The attributes from FSTAT, which left with the open: those the server sends of the size, the
-  // permissions and the times.
+  // The attributes from FSTAT, which left with the open, or those the file was given once the
+  // first reply has shown its size: those the server sends of the size, the permissions and the
+  // times.
   Result<Attributes> Stat();
   // The size from the same reply; 0 when the server reports none.
   Result<std::int64_t> Size();
@@ -133,6 +138,11 @@ class File final : public Reader {
   };
 
   void SendRead(std::uint64_t offset, std::uint32_t length);
+  // Asks for the attributes (FSTAT).
+  void SendStat();
+  // The first reply has shown whether the listed size holds: the listed attributes are the
+  // file's, or they are asked for.
+  void Confirm(bool listedSizeHolds);
   // Keeps up to window_ reads in flight (fewer past the known size).
   void TopUp();
   // Takes in the reply to the request at the front of the file, waiting for it when `wait`; a
@@ -161,6 +171,8 @@ class File final : public Reader {
   std::optional<std::uint32_t> attributesRequest_;
   std::optional<Result<Attributes>> attributes_;
   std::optional<std::uint64_t> reportedSize_;  // known once the FSTAT reply has been taken in
+  // The listing's attributes, until the first reply shows whether they hold.
+  std::optional<Attributes> listed_;
 
   std::map<std::uint64_t, Request> inFlight_;  // by offset; together they cover what is not
                                                // taken in yet, up to nextOffset_

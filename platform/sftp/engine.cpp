@@ -11,6 +11,13 @@ namespace {
 
 constexpr std::uint32_t kProtocolVersion = 3;
 
+// Requests made while replies come in (those of the files ahead of a walk) wait for each other
+// while this many replies are still to come, up to this many bytes: one write then carries
+// many of them, where each would otherwise cost a write, an SSH packet and a wakeup of its own
+// on both sides.
+constexpr std::size_t kRepliesKeepingBusy = 1024;
+constexpr std::size_t kBatchedRequestBytes = 8 * 1024;
+
 // The reply that answers each request, besides STATUS.
 std::uint8_t ResultType(std::uint8_t requestType) {
   switch (requestType) {
@@ -130,7 +137,8 @@ Status Engine::Broken(Error error) {
 
 Result<Engine::Reply> Engine::Await(std::uint32_t id) {
   if (broken_) return Fail(*broken_);
-  SendNow();
+  // Its request leaves now if it has not left yet; others wait as TakeInOne lets them.
+  if (id > sentThrough_) SendNow();
   for (;;) {
     if (writeError_ && id > sentThrough_) return ErrorOf(Broken(*writeError_));
     auto awaited = pending_.find(id);
@@ -153,8 +161,12 @@ bool Engine::HasReply(std::uint32_t id) const {
 
 Status Engine::TakeInOne() {
   if (broken_) return Fail(*broken_);
-  // Requests that replies made possible leave before we wait for more.
-  if (!stream_.HasPacket()) SendNow();
+  // Requests that replies made possible leave before we wait for more, unless enough replies
+  // are still to come and the requests are few.
+  if (!stream_.HasPacket() &&
+      (repliesToCome_ < kRepliesKeepingBusy || stream_.Outgoing().size() >= kBatchedRequestBytes)) {
+    SendNow();
+  }
   auto packet = stream_.Next();
   if (!packet) return Broken(packet.error());
   return Dispatch(*packet);
@@ -170,6 +182,7 @@ Status Engine::Dispatch(std::span<const std::byte> packet) {
     return Broken(Error("sftp: the server sent " + PacketTypeName(type) + " for request id " +
                         std::to_string(replyId) + ", which is not waiting for a reply"));
   }
+  if (replyId <= sentThrough_ && repliesToCome_ > 0) --repliesToCome_;
   std::uint8_t requestType = pending->second.requestType;
   if (type != kStatus && type != ResultType(requestType)) {
     return Broken(Error("sftp: the server answered " + PacketTypeName(requestType) + " with " +
@@ -208,6 +221,7 @@ Status Engine::Dispatch(std::span<const std::byte> packet) {
 void Engine::SendNow() {
   if (broken_ || writeError_) return;
   if (Status sent = stream_.Flush(); sent) {
+    repliesToCome_ += nextId_ - 1 - sentThrough_;
     sentThrough_ = nextId_ - 1;
   } else {
     writeError_ = sent.error();

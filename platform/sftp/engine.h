@@ -101,11 +101,14 @@ class Engine {
 
   // ---- Replies taken ----
   // Waits for the reply to `id`, keeping replies to other requests for later (or handing them to
-  // their handlers). What is buffered to send leaves before the engine waits for the server.
+  // their handlers). What is buffered to send leaves before the engine waits for the server, at
+  // once if `id` is among it, else as TakeInOne lets it.
   Result<Reply> Await(std::uint32_t id);
   // Whether the reply to `id` has been read already.
   bool HasReply(std::uint32_t id) const;
-  // Reads one packet and files it (or hands it to its handler); sends what is buffered first.
+  // Reads one packet and files it (or hands it to its handler). Before it waits for the server,
+  // what is buffered leaves, unless enough replies are still to come to keep the link busy and
+  // too little is buffered to be worth a write of its own: it then leaves with more, later.
   Status TakeInOne();
   // Nobody waits for the reply to `id` any more: it is read and dropped.
   void Abandon(std::uint32_t id);
@@ -166,6 +169,7 @@ class Engine {
   // dropped link reports what the read side saw.
   std::optional<Error> writeError_;
   std::uint32_t sentThrough_ = 0;  // the last request id that left in a successful write
+  std::size_t repliesToCome_ = 0;  // requests that left and have not been answered yet
   std::function<void()> afterPacket_;
   std::function<void(File&)> afterFileReply_;
 };

@@ -127,6 +127,9 @@ struct TreeWalk::Slot {
   std::string path;
   std::unique_ptr<File> file;
   std::optional<std::uint64_t> sizeHint;  // from the listing
+  // What the listing said of the file, when it holds everything a copy takes from FSTAT (size,
+  // permissions and modification time): the file is then not asked again.
+  std::optional<Attributes> listed;
 };
 
 struct TreeWalk::Item {
@@ -170,6 +173,11 @@ WalkBounds ForServer(WalkBounds bounds, std::optional<std::uint64_t> maxOpenHand
   std::uint64_t kept = bounds.maxListingsInFlight + kSpareHandles;
   bounds.maxFilesAhead = static_cast<std::size_t>(
       handles > kept ? std::min<std::uint64_t>(handles - kept, kMostFilesAhead) : 1);
+  std::uint64_t used = kept + bounds.maxFilesAhead;
+  if (handles > used && bounds.maxListingsWithRoom > bounds.maxListingsInFlight) {
+    bounds.maxListingsInFlight += static_cast<std::size_t>(std::min<std::uint64_t>(
+        handles - used, bounds.maxListingsWithRoom - bounds.maxListingsInFlight));
+  }
   return bounds;
 }
 
@@ -322,6 +330,8 @@ void TreeWalk::OnNames(const std::shared_ptr<Node>& node, Engine::Reply&& reply)
     while (node->readdirIds.size() < static_cast<std::size_t>(kReaddirsInFlightLarge)) {
       SendReaddir(node);
     }
+  } else {
+    listingsPaused_ = true;
   }
 }
 
@@ -393,6 +403,10 @@ void TreeWalk::RequestOpen(Node& node, Item& item) {
   auto slot = std::make_shared<Slot>();
   slot->path = node.remote + "/" + item.name;
   slot->sizeHint = item.attributes.Size();
+  if (Attributes listed = item.attributes.Unpack();
+      listed.size && listed.permissions && listed.mtime) {
+    slot->listed = listed;
+  }
   item.slot = slot;
   slot->inAhead = true;
   ahead_.push_back(slot);
@@ -432,8 +446,9 @@ void TreeWalk::SendOpen(const std::shared_ptr<Slot>& slot) {
       engine->SendClose(*handle);
       return;
     }
-    // The attributes request goes out at once; the reads follow as the bounds allow.
-    slot->file = std::make_unique<File>(*engine, slot->path, std::move(*handle));
+    // The attributes request, if the listing did not say enough, goes out at once; the reads
+    // follow as the bounds allow.
+    slot->file = std::make_unique<File>(*engine, slot->path, std::move(*handle), slot->listed);
     if (walking) {
       slot->file->SetAhead(true);
       hungry_.push_back(slot);
@@ -458,12 +473,21 @@ void TreeWalk::Schedule() {
 }
 
 void TreeWalk::ScheduleListings() {
-  // Paused listings go on once memory allows.
-  for (const std::weak_ptr<Node>& weak : listing_) {
-    std::shared_ptr<Node> node = weak.lock();
-    if (node && node->state == ListState::kReading && node->sawNames && node->readdirIds.empty() &&
-        ListingMayGrow(*node)) {
-      SendReaddir(node);
+  // Paused listings go on once memory allows; the listings in flight are looked through only
+  // while some may be paused.
+  if (listingsPaused_) {
+    listingsPaused_ = false;
+    for (const std::weak_ptr<Node>& weak : listing_) {
+      std::shared_ptr<Node> node = weak.lock();
+      if (!node || node->state != ListState::kReading || !node->sawNames ||
+          !node->readdirIds.empty()) {
+        continue;
+      }
+      if (ListingMayGrow(*node)) {
+        SendReaddir(node);
+      } else {
+        listingsPaused_ = true;
+      }
     }
   }
   while (!listQueue_.empty() && listing_.size() < bounds_.maxListingsInFlight &&
@@ -554,6 +578,8 @@ void TreeWalk::AdvanceIssueCursor() {
 
 template <typename Done>
 Status TreeWalk::WaitUntil(Done done) {
+  if (done()) return {};
+  engine_.SendNow();  // the caller waits: what it needs leaves now
   while (!done()) {
     if (Status taken = engine_.TakeInOne(); !taken) return taken;
   }

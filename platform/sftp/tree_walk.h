@@ -30,8 +30,14 @@ struct WalkBounds {
   std::size_t maxFilesAhead = 0;
   std::size_t maxBytesAhead = 16 << 20;  // asked for on behalf of the files ahead
   std::size_t maxBytesPerFileAhead = 2 << 20;
-  std::size_t maxReadsAhead = 1024;  // READ requests in flight for them, whatever their length
+  // READ requests in flight for them, whatever their length: as many as there may be files
+  // ahead, so that each file ahead of a tree of small ones has its read on the way.
+  std::size_t maxReadsAhead = 4096;
   std::size_t maxListingsInFlight = 128;
+  // Where the server's handle limit leaves room once the files ahead are at their most, more
+  // listings go at once, up to this: a tree of many small directories is listed about as fast
+  // as its files are read.
+  std::size_t maxListingsWithRoom = 512;
   std::size_t maxListingBytes = 24 << 20;  // listings held at once
 };
 
@@ -44,7 +50,8 @@ constexpr std::size_t kSpareHandles = 16;
 // `bounds` for a server that allows `maxOpenHandles` handles at once, when its maxFilesAhead is
 // 0: on a server that states no limit, kDefaultFilesAhead; on one that does, the listings in
 // flight take at most a quarter of the handles and the files ahead what is left less
-// kSpareHandles, from 1 to kMostFilesAhead.
+// kSpareHandles, from 1 to kMostFilesAhead; handles left over after that go to more listings,
+// up to maxListingsWithRoom.
 WalkBounds ForServer(WalkBounds bounds, std::optional<std::uint64_t> maxOpenHandles);
 
 class TreeWalk {
@@ -147,6 +154,7 @@ class TreeWalk {
   std::deque<std::weak_ptr<Node>> listQueue_;
   std::vector<std::weak_ptr<Node>> listing_;  // listings started and not finished
   std::size_t listingBytes_ = 0;
+  bool listingsPaused_ = false;  // a listing may wait for memory before it reads on
   std::shared_ptr<bool> alive_;
   std::shared_ptr<int> handlesComing_;  // OPEN and OPENDIR requests not answered yet
 };

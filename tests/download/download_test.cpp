@@ -650,7 +650,8 @@ TEST_F(DownloadTest, ReRunsOpenOnlyWhatChanged) {
   struct Case {
     const char* name;
     std::function<void()> change;
-    int opens;  // each of them followed by one FSTAT and its reads
+    int opens;  // each of them followed by its reads; the listing's attributes stand for a
+                // file that one read brings whole, which needs no FSTAT
   } cases[] = {
       {"nothing changed", [] {}, 0},
       {"one file longer on the server, one with only a new time",
@@ -709,7 +710,7 @@ TEST_F(DownloadTest, ReRunsOpenOnlyWhatChanged) {
     run(c.name, counts);
     int opens = counts[platform::sftp::kOpen];
     EXPECT_EQ(FileRequests(counts),
-              "OPEN " + std::to_string(c.opens) + ", FSTAT " + std::to_string(c.opens) +
+              "OPEN " + std::to_string(c.opens) + ", FSTAT 0" +
                   (c.opens == 0 ? ", READ 0"
                                 : ", READ " + std::to_string(counts[platform::sftp::kRead])) +
                   ", STAT 0")

@@ -370,14 +370,20 @@ TEST_F(LocalFileTest, ModeAndTimesOfTheCopy) {
     bool earlier;        // an earlier copy (0640) stands at the name
     std::uint32_t mode;  // given to SetMode; 0: not called
     mode_t want;
+    bool atCreate;  // the mode is given to Create instead
   } cases[] = {
-      {"private", false, 0100600, 0600},
-      {"script", false, 0100755, 0755},
-      {"less the umask", false, 0100666, 0644},
-      {"setuid, setgid and sticky dropped", false, 0107755, 0755},
-      {"no mode: the default", false, 0, 0644},
-      {"no mode: the earlier copy's", true, 0, 0640},
-      {"the server's over the earlier copy's", true, 0100600, 0600},
+      {"private", false, 0100600, 0600, false},
+      {"script", false, 0100755, 0755, false},
+      {"less the umask", false, 0100666, 0644, false},
+      {"setuid, setgid and sticky dropped", false, 0107755, 0755, false},
+      {"no mode: the default", false, 0, 0644, false},
+      {"no mode: the earlier copy's", true, 0, 0640, false},
+      {"the server's over the earlier copy's", true, 0100600, 0600, false},
+      {"private, given to Create", false, 0100600, 0600, true},
+      {"less the umask, given to Create", false, 0100666, 0644, true},
+      {"setuid, setgid and sticky dropped, given to Create", false, 0107755, 0755, true},
+      {"the server's over the earlier copy's, given to Create", true, 0100600, 0600, true},
+      {"an earlier copy's wider mode, given to Create", true, 0100755, 0755, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -386,10 +392,10 @@ TEST_F(LocalFileTest, ModeAndTimesOfTheCopy) {
       WriteFile(path, "earlier");
       ::chmod(path.c_str(), 0640);
     }
-    auto file = LocalFile::Create(path);
+    auto file = c.atCreate ? LocalFile::Create(path, c.mode) : LocalFile::Create(path);
     ASSERT_TRUE(file) << c.name << ": " << file.error();
     ASSERT_TRUE(file->Write(Bytes("content")));
-    if (c.mode != 0) {
+    if (c.mode != 0 && !c.atCreate) {
       ASSERT_TRUE(file->SetMode(c.mode)) << c.name;
     }
     ASSERT_TRUE(file->SetTimes(1'400'000'000 + n, 1'300'000'000 + n)) << c.name;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -102,6 +103,82 @@ TEST_F(EngineTest, HandlersAndAbandonedRequests) {
   EXPECT_FALSE(engine->HasReply(dropped));
   EXPECT_FALSE(engine->IsBroken());
   engine->SetHooks(nullptr, nullptr);
+}
+
+// Hands the client one packet per read, whatever has come, so that the client has read all it
+// holds after every packet; counts the client's writes.
+class TrickleChannel final : public Channel {
+ public:
+  TrickleChannel(std::unique_ptr<Channel> inner, std::shared_ptr<int> writes)
+      : inner_(std::move(inner)), writes_(std::move(writes)) {}
+
+  Result<std::size_t> Read(std::span<std::byte> buffer) override {
+    while (held_.size() < 4 || held_.size() < 4 + Length()) {
+      std::byte chunk[4096];
+      auto got = inner_->Read(chunk);
+      if (!got || *got == 0) return got;
+      held_.insert(held_.end(), chunk, chunk + *got);
+    }
+    std::size_t count = std::min(buffer.size(), 4 + Length());
+    std::copy_n(held_.begin(), count, buffer.begin());
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
+  }
+  Status Write(std::span<const std::byte> data) override {
+    ++*writes_;
+    return inner_->Write(data);
+  }
+
+ private:
+  std::size_t Length() const {
+    std::size_t length = 0;
+    for (int i = 0; i < 4; ++i) length = length << 8 | std::to_integer<unsigned char>(held_[i]);
+    return length;
+  }
+  std::unique_ptr<Channel> inner_;
+  std::shared_ptr<int> writes_;
+  std::vector<std::byte> held_;
+};
+
+// Requests made while many replies are still to come wait for each other, up to 8 KiB: with
+// 2,000 requests in flight, each reply making one more, the 2,000 made leave in a few writes,
+// where a write for each reply would be 2,000. A request that the caller waits for leaves at
+// once.
+TEST_F(EngineTest, RequestsMadeWhileRepliesComeLeaveTogether) {
+  auto writes = std::make_shared<int>(0);
+  Engine engine(
+      std::make_unique<TrickleChannel>(sftp_test::SpawnHostileServer(root_.Path(), {}), writes),
+      ClientOptions{});
+  ASSERT_TRUE(engine.Handshake());
+  auto stat = [&engine] {
+    PacketBuilder builder = engine.Outgoing();
+    std::uint32_t id = engine.BeginRequest(kStat, builder);
+    builder.String(std::string_view("dir/x"));
+    builder.End();
+    return id;
+  };
+  int replies = 0;
+  auto count = [&](Engine::Reply&& reply) {
+    ++replies;
+    engine.Recycle(std::move(reply.body));
+  };
+  for (int i = 0; i < 2000; ++i) {
+    engine.OnReply(stat(), [&](Engine::Reply&& reply) {
+      count(std::move(reply));
+      engine.OnReply(stat(), count);
+    });
+  }
+  engine.SendNow();
+  EXPECT_EQ(*writes, 2);  // INIT, then the requests
+  while (replies < 300) ASSERT_TRUE(engine.TakeInOne());
+  EXPECT_EQ(*writes, 2);  // the 300 made, 6 KiB, wait
+  // A request the caller waits for leaves with the next write, at once.
+  auto reply = engine.Await(stat());
+  ASSERT_TRUE(reply) << reply.error();
+  // The server answers in order: after the 2,000, the 300 made before it and none made after.
+  EXPECT_EQ(replies, 2300);
+  while (replies < 4000) ASSERT_TRUE(engine.TakeInOne());
+  EXPECT_LE(*writes, 8);
 }
 
 // A reply of the wrong type breaks the engine; every later wait gives the same error, and nothing

@@ -115,7 +115,9 @@ TEST(WalkBoundsForServer, SizedFromTheHandleLimit) {
     std::size_t listings;
   } cases[] = {
       {{}, std::nullopt, 512, 128},
-      {{}, 19995, 4096, 128},
+      {{}, 19995, 4096, 512},
+      {{}, 4400, 4096, 288},
+      {{.maxListingsWithRoom = 128}, 19995, 4096, 128},
       {{}, 1019, 875, 128},
       {{}, 100, 59, 25},
       {{}, 20, 1, 5},
@@ -240,6 +242,65 @@ TEST_F(RealServerWalk, EntriesCarryTheirAttributesAndFilesAreAskedAboutFirst) {
   EXPECT_EQ(openedBeforeAsked, std::vector<std::string>{});
 }
 
+// A small file's listed attributes stand in for its FSTAT, once its first read shows the listed
+// size. A file that changed size after its listing (here: as the walk asks about it, before its
+// OPEN) is asked for its attributes all the same, and comes whole, with its new size and time;
+// one rewritten at the same size keeps the listed time, which differs from the server's and so
+// has it copied again by the next run.
+TEST_F(RealServerWalk, AFileChangedSinceItsListingIsAskedForItsAttributes) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // written as the walk asks about the file, with a new time
+    bool asked;         // an FSTAT goes out for it
+  } cases[] = {
+      {"site/same", "12345", "12345", false},
+      {"site/rewritten", "12345", "54321", false},
+      {"site/grown", "abc", PatternBytes(5000, 1), true},
+      {"site/shrunk", PatternBytes(3000, 2), "x", true},
+      {"site/emptied", "abc", "", true},
+      {"site/filled", "", "now full", true},
+  };
+  std::map<std::string, const Case*> byPath;
+  for (const Case& c : cases) {
+    WriteFile(Path(c.name), c.before);
+    SetTimes(Path(c.name), 1600000000, 1600000000);
+    byPath[c.name] = &c;
+  }
+  auto client = Start();
+  ASSERT_TRUE(client);
+  TreeWalk walk(*client, "site", "copy", {}, [&](const TreeWalk::Entry& entry) {
+    const Case& c = *byPath.at(entry.remotePath);
+    if (c.after != c.before) {
+      WriteFile(Path(c.name), c.after);
+      SetTimes(Path(c.name), 1700000000, 1700000000);
+    }
+    return true;
+  });
+  int files = 0;
+  for (;;) {
+    auto entry = walk.Next();
+    ASSERT_TRUE(entry) << entry.error();
+    if (!*entry) break;
+    if ((*entry)->kind != TreeWalk::Kind::kFile) continue;
+    const Case& c = *byPath.at((*entry)->remotePath);
+    ++files;
+    auto file = walk.TakeFile();
+    ASSERT_TRUE(file) << c.name << ": " << file.error();
+    auto stat = (*file)->Stat();
+    ASSERT_TRUE(stat) << c.name << ": " << stat.error();
+    bool resized = c.after.size() != c.before.size();
+    EXPECT_EQ(stat->size, c.after.size()) << c.name;
+    EXPECT_EQ(stat->mtime, resized ? 1700000000u : 1600000000u) << c.name;
+    EXPECT_EQ(Drain(**file), c.after) << c.name;
+  }
+  EXPECT_EQ(files, 6);
+  int asked = 0;
+  for (const Case& c : cases) asked += c.asked ? 1 : 0;
+  EXPECT_EQ(requests_->Count("FSTAT"), asked);
+  EXPECT_EQ(requests_->Count("OPEN"), 6);
+}
+
 // A tree of a few hundred files copied earlier: the question compares each with its local copy
 // by size and modification time, as a re-run does. Unchanged files cost no request at all: only
 // the listings are sent (OPENDIR, READDIR, CLOSE). Files that changed are opened, and only those.
@@ -251,7 +312,8 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
     std::map<std::string, int> requests;  // by type, READDIR aside
     // Round trips on a link where each costs as much as the slowest: the handshake, then two a
     // level of the tree (OPENDIR, READDIR) whatever its file count, the limits asked for with
-    // the first OPENDIR; the changed files add their OPEN, then their FSTAT and READ together.
+    // the first OPENDIR; the changed files add their OPEN, then their READ (the listing's
+    // attributes stand for files that one read brings whole).
     int rounds;
   } cases[] = {
       {"nothing changed",
@@ -262,13 +324,7 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
       {"one grown and one touched",
        {"site/d3/f07"},
        {"site/d5/sub/f02"},
-       {{"INIT", 1},
-        {"EXTENDED", 1},
-        {"OPENDIR", 17},
-        {"OPEN", 2},
-        {"FSTAT", 2},
-        {"READ", 2},
-        {"CLOSE", 19}},
+       {{"INIT", 1}, {"EXTENDED", 1}, {"OPENDIR", 17}, {"OPEN", 2}, {"READ", 2}, {"CLOSE", 19}},
        9},
   };
   for (const Case& c : cases) {
