@@ -23,6 +23,23 @@ using platform::Status;
 using platform::sftp::Attributes;
 using platform::sftp::TreeWalk;
 
+// Why an entry is left out, as its "Ignoré (...)" line says it.
+const char* SkipReason(TreeWalk::Skip skip) {
+  switch (skip) {
+    case TreeWalk::Skip::kDirectoryLink:
+      return "lien vers un dossier";
+    case TreeWalk::Skip::kPipe:
+      return "tube nommé";
+    case TreeWalk::Skip::kSocket:
+      return "socket";
+    case TreeWalk::Skip::kDevice:
+      return "périphérique";
+    case TreeWalk::Skip::kNone:
+      break;
+  }
+  return "";
+}
+
 // Bounds of the files a tree download keeps written and waiting for their shared flush, besides
 // LocalFile::MostCommittedTogether: their data is what one flush writes out, and the lines of the
 // files after the first waiting one are held back until it is renamed.
@@ -340,7 +357,7 @@ Status WalkTree(TreeWalk& walk, Commits& commits, mode_t umask) {
         break;
       }
       case TreeWalk::Kind::kSkipped:
-        commits.Print("Ignoré (" + std::string(platform::sftp::SkipReason(current.skip)) +
+        commits.Print("Ignoré (" + std::string(SkipReason(current.skip)) +
                       "): " + platform::EscapeForDisplay(current.localPath) + "\n");
         break;
       case TreeWalk::Kind::kFile: {

@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <mutex>
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "download/cleanup_signals.h"
 
 namespace simply_ssh {
 namespace {
@@ -37,102 +36,12 @@ int FlushToDevice(int fd) {
 #endif
 }
 
-// The signals that end the program by default and whose arrival must not leave a temporary file.
-constexpr int kCleanupSignals[] = {SIGINT, SIGHUP, SIGTERM};
-
 // The longest name one directory entry may have (NAME_MAX on Linux and macOS).
 constexpr std::size_t kMaxNameLength = 255;
+static_assert(kMaxNameLength <= kMaxRegisteredName, "every temporary name fits the registry");
 constexpr char kTempSuffix[] = ".part";
 constexpr std::size_t kRandomLength = 6;
 constexpr int kCreateAttempts = 100;
-
-// The temporary files that exist right now, for the signal handler: fixed storage, written only
-// while the cleanup signals are blocked on the writing thread, read by the handler without
-// allocating. A slot's state is kFree, kClaimed (being filled or emptied) or kLive.
-// Enough for the files that wait to be committed together (MostCommittedTogether), and more.
-constexpr int kRegistrySlots = 2048 + 64;
-enum SlotState : int { kFree, kClaimed, kLive };
-struct Slot {
-  std::atomic<int> state{kFree};
-  int directoryFd = -1;
-  char name[kMaxNameLength + 1] = {};
-};
-Slot registry[kRegistrySlots];
-
-// Claims a free slot for `name` in `directoryFd` and returns its index, or -1 when all are taken.
-// The slot is live at once; the caller has the cleanup signals blocked.
-int Register(int directoryFd, const std::string& name) {
-  for (int i = 0; i < kRegistrySlots; ++i) {
-    int expected = kFree;
-    if (!registry[i].state.compare_exchange_strong(expected, kClaimed)) continue;
-    registry[i].directoryFd = directoryFd;
-    std::memcpy(registry[i].name, name.c_str(), name.size() + 1);
-    registry[i].state.store(kLive);
-    return i;
-  }
-  return -1;
-}
-
-void Unregister(int slot) {
-  registry[slot].state.store(kClaimed);
-  registry[slot].directoryFd = -1;
-  registry[slot].name[0] = '\0';
-  registry[slot].state.store(kFree);
-}
-
-// Removes every live temporary file, then lets the signal do what it does by default (end the
-// process with the status of that signal).
-extern "C" void RemoveTemporaryFilesAndReraise(int signalNumber) {
-  for (Slot& slot : registry) {
-    if (slot.state.load() == kLive) ::unlinkat(slot.directoryFd, slot.name, 0);
-  }
-  struct sigaction byDefault = {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(signalNumber, &byDefault, nullptr);
-  ::raise(signalNumber);
-  sigset_t self;
-  sigemptyset(&self);
-  sigaddset(&self, signalNumber);
-  ::pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
-}
-
-// Installs the handler for each cleanup signal whose disposition is the default one. A signal the
-// program ignores (SIGHUP once its terminal has gone) or handles itself stays as it is.
-void InstallCleanupHandlers() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    struct sigaction cleanup = {};
-    cleanup.sa_handler = RemoveTemporaryFilesAndReraise;
-    sigemptyset(&cleanup.sa_mask);
-    for (int signalNumber : kCleanupSignals) sigaddset(&cleanup.sa_mask, signalNumber);
-    cleanup.sa_flags = SA_RESTART;
-    for (int signalNumber : kCleanupSignals) {
-      struct sigaction current = {};
-      if (::sigaction(signalNumber, nullptr, &current) != 0) continue;
-      if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
-      ::sigaction(signalNumber, &cleanup, nullptr);
-    }
-  });
-}
-
-// Blocks the cleanup signals on this thread while a temporary file is created, renamed or
-// removed together with its registry entry.
-class CleanupSignalsBlocked {
- public:
-  CleanupSignalsBlocked() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signalNumber : kCleanupSignals) sigaddset(&signals, signalNumber);
-    ::pthread_sigmask(SIG_BLOCK, &signals, &saved_);
-  }
-  ~CleanupSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
-  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
-
- private:
-  sigset_t saved_;
-};
 
 // ".NAME.XXXXXX.part", with NAME cut (at a character boundary) so the whole fits in one entry.
 std::string TemporaryName(const std::string& baseName) {
@@ -256,7 +165,7 @@ platform::Result<LocalFile> LocalFile::Create(const std::string& path,
       if (errno == EEXIST) continue;
       return openError(errno);
     }
-    file.slot_ = Register(file.directoryFd_, name);
+    file.slot_ = RegisterTemporaryFile(file.directoryFd_, name);
     if (file.slot_ < 0) {
       ::close(fd);
       ::unlinkat(file.directoryFd_, name.c_str(), 0);
@@ -376,10 +285,10 @@ Status LocalFile::Rename() {
     if (::renameat(directoryFd_, tempName_.c_str(), directoryFd_, baseName_.c_str()) != 0) {
       int error = errno;
       ::unlinkat(directoryFd_, tempName_.c_str(), 0);
-      Unregister(std::exchange(slot_, -1));
+      UnregisterTemporaryFile(std::exchange(slot_, -1));
       return WriteFailure(error);
     }
-    Unregister(std::exchange(slot_, -1));
+    UnregisterTemporaryFile(std::exchange(slot_, -1));
   }
   CloseIfOpen(directoryFd_);
   return {};
@@ -501,7 +410,7 @@ void LocalFile::Abandon() {
   if (slot_ >= 0) {
     CleanupSignalsBlocked blocked;
     ::unlinkat(directoryFd_, tempName_.c_str(), 0);
-    Unregister(std::exchange(slot_, -1));
+    UnregisterTemporaryFile(std::exchange(slot_, -1));
   }
   CloseIfOpen(directoryFd_);
 }

@@ -100,22 +100,6 @@ bool Ignored(std::string_view name) {
 
 }  // namespace
 
-const char* SkipReason(TreeWalk::Skip skip) {
-  switch (skip) {
-    case TreeWalk::Skip::kDirectoryLink:
-      return "lien vers un dossier";
-    case TreeWalk::Skip::kPipe:
-      return "tube nommé";
-    case TreeWalk::Skip::kSocket:
-      return "socket";
-    case TreeWalk::Skip::kDevice:
-      return "périphérique";
-    case TreeWalk::Skip::kNone:
-      break;
-  }
-  return "";
-}
-
 // A file opened ahead. Its answer handler holds it too, so it outlives the walk if need be.
 struct TreeWalk::Slot {
   bool answered = false;

@@ -159,7 +159,4 @@ class TreeWalk {
   std::shared_ptr<int> handlesComing_;  // OPEN and OPENDIR requests not answered yet
 };
 
-// The text of a skip reason, for the line that reports it.
-const char* SkipReason(TreeWalk::Skip skip);
-
 }  // namespace platform::sftp
