@@ -81,7 +81,6 @@ class Commits {
       PrintCompleted(localPath);
       return {};
     }
-    if (file.NeedsFlush()) file.StartWriteback();
     entries_.push_back({std::move(file), std::move(held_), std::move(heldDirectories_), localPath,
                         bytes, std::chrono::steady_clock::now()});
     held_.clear();

@@ -294,12 +294,6 @@ Status LocalFile::Rename() {
   return {};
 }
 
-void LocalFile::StartWriteback() {
-#if defined(__linux__)
-  if (fd_ >= 0 && !tempName_.empty()) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-}
-
 std::size_t LocalFile::MostCommittedTogether() {
 #if defined(__linux__)
   static constexpr std::size_t kMost = 2048;

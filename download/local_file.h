@@ -70,10 +70,6 @@ class LocalFile {
   // with that error number ("write PATH: ...").
   platform::Status CommitFlushed(int flushError);
 
-  // Starts writing the file's data to disk in the background, so that a later flush waits less;
-  // to be called once the content is complete. Nothing where the system cannot.
-  void StartWriteback();
-
   // How many files CommitTogether should take at once: a bound on their descriptors (two each,
   // within half of the process's limit, whose soft value it raises towards the hard one), and 1
   // where the system has no flush to share.
