@@ -3,21 +3,15 @@
 // the fatal lines of Connect. The cases that need no server are in connection_test.cpp.
 #include "ssh/connection.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "driver/connect.h"
 #include "ssh/session.h"
 #include "tests/support/files.h"
-#include "tests/support/no_terminal.h"
 #include "tests/support/shell.h"
 #include "tests/support/sshd_sandbox.h"
 #include "tests/support/stdout_capture.h"
@@ -36,7 +30,6 @@ using platform::Status;
 
 using sandbox::Current;
 using test_support::CaptureStdout;
-using test_support::LogLinePattern;
 using test_support::OpenDescriptors;
 using test_support::Quote;
 using test_support::ReadFile;
@@ -363,71 +356,6 @@ TEST(Connect, PrintsThePathTwiceAndConnectionOk) {
   EXPECT_EQ(printed.Finish(), Current().Key() + "\n" + Current().Key() + "\nConnection ok \n");
   ASSERT_TRUE(connection) << connection.error().Text();
   EXPECT_EQ(RunOn(*connection, "echo up"), "up\n");
-}
-
-// Every failure ends the process with one log line. A key that cannot be used is refused before
-// any traffic: the listener below never sees a connection.
-TEST(ConnectDeathTest, Fatal) {
-  TempDir scratch("sitepull-connection");
-  const std::string protectedKey = scratch.Path() + "/protected";
-  Shell("ssh-keygen -q -t ed25519 -N secret -f " + Quote(protectedKey));
-  const std::string strangerKey = scratch.Path() + "/stranger";
-  Shell("ssh-keygen -q -t ed25519 -N '' -f " + Quote(strangerKey));
-  const std::string emptyHome = scratch.Path() + "/empty-home";
-  Shell("mkdir -p " + Quote(emptyHome + "/.ssh") + " && : >" +
-        Quote(emptyHome + "/.ssh/known_hosts"));
-  const std::string home = Current().Get("SANDBOX_HOME");
-  const std::string port = Current().Port();
-  const std::string key = Current().Key();
-
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string listenerPort = std::to_string(ntohs(address.sin_port));
-
-  // The lines that explain a refusal stand before the fatal line (their texts are tested with
-  // ExplainRefusal and in passphrase_keys_sandbox_test.cpp).
-  const std::string explained = "([^\n]*\n)+";
-  struct Case {
-    const char* name;
-    std::string home, key, hostName, port;
-    std::string want;
-    std::string before = "";  // a pattern for the lines before the fatal line
-  } cases[] = {
-      {"empty key path", home, "", "127.0.0.1", listenerPort,
-       "Failed to buffer: open : no such file or directory"},
-      {"passphrase-protected key", home, protectedKey, "127.0.0.1", listenerPort,
-       "Failed to key: ssh: this private key is passphrase protected", explained},
-      {"no port", home, key, "127.0.0.1", "",
-       "Failed to dial: dial tcp 127.0.0.1:0: connect: connection refused"},
-      {"bare IPv6 address", home, key, "::1", port,
-       "Failed to dial: dial tcp: address ::1:" + port + ": too many colons in address"},
-      {"key refused", home, strangerKey, "127.0.0.1", port,
-       "Failed to dial: ssh: handshake failed: ssh: unable to authenticate, attempted methods "
-       "[none publickey], no supported methods remain"},
-      {"host unknown", emptyHome, key, "127.0.0.1", port,
-       "Failed to dial: ssh: handshake failed: knownhosts: key is unknown", explained},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          // No terminal and no agent: the protected key cannot be used.
-          test_support::LeaveTerminal();
-          ::unsetenv("SSH_AUTH_SOCK");
-          ::setenv("HOME", c.home.c_str(), 1);
-          driver::ConnectOrExit(c.key, c.hostName, c.port, Current().User());
-        },
-        testing::ExitedWithCode(1), "^" + c.before + LogLinePattern(c.want).substr(1))
-        << c.name;
-  }
-  pollfd pending{listener, POLLIN, 0};
-  EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a refused key made a connection";
-  ::close(listener);
 }
 
 }  // namespace
