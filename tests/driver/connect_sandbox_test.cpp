@@ -63,7 +63,7 @@ TEST(ConnectDeathTest, Fatal) {
   const std::string listenerPort = std::to_string(ntohs(address.sin_port));
 
   // The lines that explain a refusal stand before the fatal line (their texts are tested with
-  // ExplainRefusal and in passphrase_keys_sandbox_test.cpp).
+  // ExplainRefusal, and those of a protected key below).
   const std::string explained = "([^\n]*\n)+";
   struct Case {
     const char* name;
