@@ -61,12 +61,19 @@ void InstallCleanupHandlers() {
 }
 
 int RegisterTemporaryFile(int directoryFd, const std::string& name) {
-  for (int i = 0; i < kRegistrySlots; ++i) {
+  // The search starts after the slot taken last: with many files waiting for their commit, the
+  // slots before it are mostly live, and each would cost an atomic exchange.
+  static std::atomic<int> after{0};
+  const int start = after.load(std::memory_order_relaxed);
+  for (int step = 0; step < kRegistrySlots; ++step) {
+    const int i = (start + step) % kRegistrySlots;
+    if (registry[i].state.load(std::memory_order_relaxed) != kFree) continue;
     int expected = kFree;
     if (!registry[i].state.compare_exchange_strong(expected, kClaimed)) continue;
     registry[i].directoryFd = directoryFd;
     std::memcpy(registry[i].name, name.c_str(), name.size() + 1);
     registry[i].state.store(kLive);
+    after.store((i + 1) % kRegistrySlots, std::memory_order_relaxed);
     return i;
   }
   return -1;
