@@ -67,6 +67,14 @@ void CloseIfOpen(int& fd) {
   if (fd >= 0) ::close(std::exchange(fd, -1));
 }
 
+// For a helper thread: the cleanup signals go to the thread that owns the temporary files.
+void LeaveCleanupSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signalNumber : kCleanupSignals) sigaddset(&signals, signalNumber);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -272,7 +280,7 @@ Status LocalFile::Commit() {
   return Rename();
 }
 
-Status LocalFile::Rename() {
+Status LocalFile::Rename(EarlierCopies* earlier) {
   if (fd_ < 0) return WriteFailure(EBADF);
   if (tempName_.empty()) {  // written in place
     if (::close(std::exchange(fd_, -1)) != 0) return WriteFailure(errno);
@@ -280,18 +288,83 @@ Status LocalFile::Rename() {
   }
   // Errors of a deferred write (a full quota on a network share) may only show here.
   if (::close(std::exchange(fd_, -1)) != 0) return WriteFailure(errno);
+  // A reference to the copy being replaced keeps its blocks from being freed inside the rename.
+  int replaced = -1;
+#if defined(O_PATH)
+  if (earlier != nullptr && replaces_) {
+    replaced = ::openat(directoryFd_, baseName_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }
+#endif
   {
     CleanupSignalsBlocked blocked;
     if (::renameat(directoryFd_, tempName_.c_str(), directoryFd_, baseName_.c_str()) != 0) {
       int error = errno;
+      CloseIfOpen(replaced);
       ::unlinkat(directoryFd_, tempName_.c_str(), 0);
       UnregisterTemporaryFile(std::exchange(slot_, -1));
       return WriteFailure(error);
     }
     UnregisterTemporaryFile(std::exchange(slot_, -1));
   }
+  if (replaced >= 0) earlier->Free(replaced);
   CloseIfOpen(directoryFd_);
   return {};
+}
+
+namespace {
+// Threads that free earlier copies: the file system frees several at once faster than one alone.
+constexpr std::size_t kFreeingThreads = 4;
+// Copies waiting to be freed at most, each an open descriptor; past it, a commit frees its own.
+// A quarter of what the files waiting for their commit may take (two descriptors each).
+constexpr std::size_t kMostCopiesWaiting = 512;
+std::size_t MostCopiesWaiting() {
+  return std::clamp<std::size_t>(LocalFile::MostCommittedTogether() / 2, 1, kMostCopiesWaiting);
+}
+}  // namespace
+
+void EarlierCopies::Free(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (waiting_.size() < MostCopiesWaiting()) {
+      waiting_.push_back(fd);
+      fd = -1;
+      if (threads_.empty()) {
+        for (std::size_t i = 0; i < kFreeingThreads; ++i) threads_.emplace_back([this] { Run(); });
+      }
+    }
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  } else {
+    wake_.notify_one();
+  }
+}
+
+void EarlierCopies::Run() {
+  LeaveCleanupSignals();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (!waiting_.empty()) {
+      int fd = waiting_.back();
+      waiting_.pop_back();
+      lock.unlock();
+      ::close(fd);
+      lock.lock();
+    } else if (ending_) {
+      return;
+    } else {
+      wake_.wait(lock);
+    }
+  }
+}
+
+EarlierCopies::~EarlierCopies() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 std::size_t LocalFile::MostCommittedTogether() {
@@ -357,19 +430,20 @@ std::vector<int> FlushTogether(const std::vector<int>& fds) {
 
 }  // namespace
 
-Status LocalFile::CommitFlushed(int flushError) {
+Status LocalFile::CommitFlushed(int flushError, EarlierCopies* earlier) {
   if (flushError != 0) return WriteFailure(flushError);
-  return Rename();
+  return Rename(earlier);
 }
 
 Status LocalFile::CommitTogether(std::span<LocalFile* const> files,
-                                 const std::function<void(std::size_t)>& committed) {
+                                 const std::function<void(std::size_t)>& committed,
+                                 EarlierCopies* earlier) {
   std::vector<int> fds;
   for (const LocalFile* file : files) fds.push_back(file->FlushDescriptor());
   std::vector<int> errors = FlushTogether(fds);
   for (std::size_t i = 0; i < files.size(); ++i) {
     // A later file's failed flush leaves the earlier ones on disk all the same.
-    if (Status done = files[i]->CommitFlushed(errors[i]); !done) {
+    if (Status done = files[i]->CommitFlushed(errors[i], earlier); !done) {
       for (std::size_t j = i + 1; j < files.size(); ++j) files[j]->Abandon();
       return done;
     }
@@ -382,14 +456,10 @@ void BackgroundCommit::Start(std::vector<LocalFile*> files) {
   Wait();
   finished_.store(false);
   thread_ = std::thread([this, files = std::move(files)] {
-    // The cleanup signals go to the thread that owns the temporary files.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signalNumber : kCleanupSignals) sigaddset(&signals, signalNumber);
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    LeaveCleanupSignals();
     outcome_.committed = 0;
-    outcome_.status =
-        LocalFile::CommitTogether(files, [this](std::size_t i) { outcome_.committed = i + 1; });
+    outcome_.status = LocalFile::CommitTogether(
+        files, [this](std::size_t i) { outcome_.committed = i + 1; }, &earlier_);
     finished_.store(true);
   });
 }

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +22,32 @@
 #include "platform/error.h"
 
 namespace simply_ssh {
+
+// Frees, on threads of their own, the earlier copies that commits replaced: their blocks are
+// given back to the file system as the last reference to them closes, which takes time of its
+// own (on a file system mounted with `discard`, a discard per file, about 0.15 ms), so that the
+// renames, and the walk that waits for them, go on meanwhile. The threads start with the first
+// copy to free; the destructor frees what is left and waits for them.
+class EarlierCopies {
+ public:
+  EarlierCopies() = default;
+  EarlierCopies(const EarlierCopies&) = delete;
+  EarlierCopies& operator=(const EarlierCopies&) = delete;
+  ~EarlierCopies();
+
+  // Takes `fd`, the last reference to a replaced copy, and closes it on one of the threads; or
+  // here, at once, when many wait already.
+  void Free(int fd);
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<int> waiting_;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
 
 class LocalFile {
  public:
@@ -67,8 +95,9 @@ class LocalFile {
   platform::Status Commit();
 
   // Commit for a file that a flush elsewhere put on disk (`flushError` 0), or whose flush failed
-  // with that error number ("write PATH: ...").
-  platform::Status CommitFlushed(int flushError);
+  // with that error number ("write PATH: ..."). With `earlier`, the copy it replaces is freed
+  // there.
+  platform::Status CommitFlushed(int flushError, EarlierCopies* earlier = nullptr);
 
   // How many files CommitTogether should take at once: a bound on their descriptors (two each,
   // within half of the process's limit, whose soft value it raises towards the hard one), and 1
@@ -79,17 +108,19 @@ class LocalFile {
   // copy (one per file system; one flush each where the system has no such call): none of them
   // is renamed before all of them are on disk. `committed(i)` runs after the i-th rename. The
   // first failure is returned and abandons that file and those after it; the ones before it stay
-  // committed.
+  // committed. With `earlier`, the copies they replace are freed there.
   static platform::Status CommitTogether(std::span<LocalFile* const> files,
-                                         const std::function<void(std::size_t)>& committed);
+                                         const std::function<void(std::size_t)>& committed,
+                                         EarlierCopies* earlier = nullptr);
 
   // Closes and removes the temporary file; harmless when done already or after Commit.
   void Abandon();
 
  private:
   LocalFile() = default;
-  // Commit without the flush: closes and renames.
-  platform::Status Rename();
+  // Commit without the flush: closes and renames; hands the copy it replaces to `earlier` when
+  // given.
+  platform::Status Rename(EarlierCopies* earlier = nullptr);
   platform::Status WriteFailure(int errorNumber);
 
   std::string path_;      // the target, as given
@@ -103,8 +134,8 @@ class LocalFile {
 };
 
 // Commits files together (CommitTogether) on a thread of its own, so that the caller goes on
-// meanwhile: the flush, the renames and the removal of the earlier copies they replace all take
-// their time there. The files must stay where they are, untouched, until Wait, which tells how
+// meanwhile: the flush and the renames take their time there, and the earlier copies they
+// replace are freed on threads of their own (EarlierCopies). The files must stay where they are, untouched, until Wait, which tells how
 // many were committed, in order, and the failure that stopped the others. The thread keeps the
 // cleanup signals blocked, so that they reach the thread that owns the files. The destructor
 // waits for a commit still running.
@@ -126,6 +157,7 @@ class BackgroundCommit {
   Outcome Wait();
 
  private:
+  EarlierCopies earlier_;
   std::thread thread_;
   std::atomic<bool> finished_{true};
   Outcome outcome_;

@@ -540,5 +540,36 @@ TEST_F(LocalFileTest, CommitTogetherSharesOneFlush) {
   }
 }
 
+// The copies that commits replace are freed on other threads: the targets hold the new content at
+// once, and once EarlierCopies has gone no descriptor of theirs stays open.
+TEST_F(LocalFileTest, ReplacedCopiesAreFreedElsewhere) {
+  auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = openDescriptors();
+  constexpr int kFiles = 200;
+  {
+    EarlierCopies earlier;
+    std::vector<LocalFile> files;
+    for (int i = 0; i < kFiles; ++i) {
+      std::string path = dir_ + "f" + std::to_string(i);
+      WriteFile(path, "earlier " + std::to_string(i));
+      auto file = LocalFile::Create(path);
+      ASSERT_TRUE(file) << file.error();
+      ASSERT_TRUE(file->Write(Bytes("new " + std::to_string(i))));
+      files.push_back(std::move(*file));
+    }
+    std::vector<LocalFile*> together;
+    for (LocalFile& file : files) together.push_back(&file);
+    auto done = LocalFile::CommitTogether(together, nullptr, &earlier);
+    ASSERT_TRUE(done) << done.error();
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(ReadFile(dir_ + "f" + std::to_string(i)), "new " + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(ListTree(dir_).size(), static_cast<std::size_t>(kFiles));
+}
+
 }  // namespace
 }  // namespace simply_ssh
