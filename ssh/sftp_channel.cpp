@@ -27,9 +27,7 @@ constexpr int kLongestReadWaitMs = 1000;
 
 class SftpChannel final : public platform::sftp::Channel {
  public:
-  // `starting`: the request for the subsystem has gone and is not answered yet.
-  SftpChannel(ssh_channel channel, LinkWatch& watch, bool starting)
-      : channel_(channel), watch_(watch), starting_(starting) {}
+  SftpChannel(ssh_channel channel, LinkWatch& watch) : channel_(channel), watch_(watch) {}
   SftpChannel(const SftpChannel&) = delete;
   SftpChannel& operator=(const SftpChannel&) = delete;
   ~SftpChannel() override {
@@ -72,15 +70,6 @@ class SftpChannel final : public platform::sftp::Channel {
   // has ended; waits for the server in between. The staging buffer holds a whole receive window,
   // allocated untouched, so memory grows only with what actually arrives at once.
   Status Take(Until until) {
-    if (starting_) {
-      // Whatever the server sends comes after its answer to the request.
-      starting_ = false;
-      if (Status started = AwaitServer(ssh_channel_get_session(channel_), watch_,
-                                       [&] { return ssh_channel_request_subsystem(channel_, "sftp"); });
-          !started) {
-        return started;
-      }
-    }
     if (!staging_) staging_.reset(new std::byte[kSftpWindow]);
     if (stagedBegin_ == stagedEnd_) {
       stagedBegin_ = stagedEnd_ = 0;
@@ -171,7 +160,6 @@ class SftpChannel final : public platform::sftp::Channel {
   LinkWatch& watch_;
   std::unique_ptr<std::byte[]> staging_;
   ReceiveWindow window_{kSftpWindow};
-  bool starting_;
   bool ended_ = false;
   std::size_t stagedBegin_ = 0;
   std::size_t stagedEnd_ = 0;
@@ -184,21 +172,13 @@ Result<std::unique_ptr<platform::sftp::Channel>> OpenSftpChannel(Connection& con
   if (!link) return ErrorOf(link);
   Result<ssh_channel> channel = OpenSessionChannel(*link);
   if (!channel) return ErrorOf(channel);
-  // The request goes now and its answer is awaited with the first read, so that the client's first
-  // message leaves with it rather than a round trip later.
-  int requested;
-  {
-    ssh_set_blocking(link->session, 0);
-    requested = ssh_channel_request_subsystem(*channel, "sftp");
-    ssh_set_blocking(link->session, 1);
-  }
-  if (requested == SSH_ERROR) {
-    std::string text = LibsshText(link->session);
+  Status started = AwaitServer(link->session, *link->watch,
+                               [&] { return ssh_channel_request_subsystem(*channel, "sftp"); });
+  if (!started) {
     ssh_channel_free(*channel);
-    return platform::Fail(std::move(text));
+    return ErrorOf(started);
   }
-  return std::unique_ptr<platform::sftp::Channel>(
-      new SftpChannel(*channel, *link->watch, requested == SSH_AGAIN));
+  return std::unique_ptr<platform::sftp::Channel>(new SftpChannel(*channel, *link->watch));
 }
 
 }  // namespace simply_ssh

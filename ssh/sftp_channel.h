@@ -14,10 +14,8 @@
 
 namespace simply_ssh {
 
-// Opens a session channel on `connection` and asks for the "sftp" subsystem on it. The server's
-// answer is awaited with the first read, so that the first write leaves with the request; a
-// refusal is that read's error. Nothing stays open on failure; a closed connection gives
-// "ssh: connection is closed".
+// Opens a session channel on `connection` and starts the "sftp" subsystem on it. Nothing stays
+// open on failure; a closed connection gives "ssh: connection is closed".
 platform::Result<std::unique_ptr<platform::sftp::Channel>> OpenSftpChannel(Connection& connection);
 
 }  // namespace simply_ssh
