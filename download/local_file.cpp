@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -325,12 +326,16 @@ std::size_t MostCopiesWaiting() {
 void EarlierCopies::Free(int fd) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (waiting_.size() < MostCopiesWaiting()) {
+    if (threads_.empty() && !threadsRefused_) {
+      try {
+        for (std::size_t i = 0; i < kFreeingThreads; ++i) threads_.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        threadsRefused_ = threads_.empty();  // then every copy is freed here
+      }
+    }
+    if (!threads_.empty() && waiting_.size() < MostCopiesWaiting()) {
       waiting_.push_back(fd);
       fd = -1;
-      if (threads_.empty()) {
-        for (std::size_t i = 0; i < kFreeingThreads; ++i) threads_.emplace_back([this] { Run(); });
-      }
     }
   }
   if (fd >= 0) {

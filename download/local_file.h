@@ -46,6 +46,7 @@ class EarlierCopies {
   std::condition_variable wake_;
   std::vector<int> waiting_;
   bool ending_ = false;
+  bool threadsRefused_ = false;  // the system would start none: copies are freed in Free
   std::vector<std::thread> threads_;
 };
 
