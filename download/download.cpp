@@ -45,10 +45,11 @@ const char* SkipReason(TreeWalk::Skip skip) {
 // files after the first waiting one are held back until it is renamed.
 constexpr std::uint64_t kMostBytesWaiting = 64 << 20;
 constexpr std::chrono::milliseconds kLongestWait{1000};
-// A batch starts at this much: each flush commits the file system's journal, which holds up the
-// files being written meanwhile, so flushes that come one after the other for a few files each
-// would cost more than they share.
-constexpr std::size_t kFilesToCommit = 64;
+// A batch starts at this much: each flush holds up the files being written meanwhile (on ext4 it
+// writes out the data of every file and commits the journal), so flushes that come one after the
+// other for a few files each would cost more than they share. Replacing 5,000 files over a fast
+// link took a quarter less time with batches of 512 than of 64.
+constexpr std::size_t kFilesToCommit = 512;
 constexpr std::uint64_t kBytesToCommit = kMostBytesWaiting / 2;
 constexpr std::chrono::milliseconds kWaitToCommit{250};
 
