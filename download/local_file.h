@@ -136,10 +136,10 @@ class LocalFile {
 
 // Commits files together (CommitTogether) on a thread of its own, so that the caller goes on
 // meanwhile: the flush and the renames take their time there, and the earlier copies they
-// replace are freed on threads of their own (EarlierCopies). The files must stay where they are, untouched, until Wait, which tells how
-// many were committed, in order, and the failure that stopped the others. The thread keeps the
-// cleanup signals blocked, so that they reach the thread that owns the files. The destructor
-// waits for a commit still running.
+// replace are freed on threads of their own (EarlierCopies). The files must stay where they are,
+// untouched, until Wait, which tells how many were committed, in order, and the failure that
+// stopped the others. The thread keeps the cleanup signals blocked, so that they reach the thread
+// that owns the files. The destructor waits for a commit still running.
 class BackgroundCommit {
  public:
   struct Outcome {
