@@ -314,7 +314,7 @@ Status LocalFile::Rename(EarlierCopies* earlier) {
 
 namespace {
 // Threads that free earlier copies: the file system frees several at once faster than one alone.
-constexpr std::size_t kFreeingThreads = 4;
+constexpr std::size_t kFreeingThreads = 8;
 // Copies waiting to be freed at most, each an open descriptor; past it, a commit frees its own.
 // A quarter of what the files waiting for their commit may take (two descriptors each).
 constexpr std::size_t kMostCopiesWaiting = 512;
