@@ -86,10 +86,24 @@ void UnregisterTemporaryFile(int slot) {
   registry[slot].state.store(kFree);
 }
 
-CleanupSignalsBlocked::CleanupSignalsBlocked() {
+namespace {
+
+sigset_t CleanupSignalSet() {
   sigset_t signals;
   sigemptyset(&signals);
   for (int signalNumber : kCleanupSignals) sigaddset(&signals, signalNumber);
+  return signals;
+}
+
+}  // namespace
+
+void LeaveCleanupSignals() {
+  const sigset_t signals = CleanupSignalSet();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+CleanupSignalsBlocked::CleanupSignalsBlocked() {
+  const sigset_t signals = CleanupSignalSet();
   ::pthread_sigmask(SIG_BLOCK, &signals, &saved_);
 }
 

@@ -31,6 +31,10 @@ int RegisterTemporaryFile(int directoryFd, const std::string& name);
 // Forgets the file of `slot`; the caller has the cleanup signals blocked.
 void UnregisterTemporaryFile(int slot);
 
+// For a helper thread, for good: blocks the cleanup signals on it, so that they reach the thread
+// that owns the temporary files.
+void LeaveCleanupSignals();
+
 // Blocks the cleanup signals on this thread while a temporary file is created, renamed or
 // removed together with its registry entry.
 class CleanupSignalsBlocked {

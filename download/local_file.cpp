@@ -1,8 +1,6 @@
 #include "download/local_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,14 +64,6 @@ std::string TemporaryName(const std::string& baseName) {
 
 void CloseIfOpen(int& fd) {
   if (fd >= 0) ::close(std::exchange(fd, -1));
-}
-
-// For a helper thread: the cleanup signals go to the thread that owns the temporary files.
-void LeaveCleanupSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int signalNumber : kCleanupSignals) sigaddset(&signals, signalNumber);
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 }  // namespace
