@@ -1,6 +1,7 @@
 #include "platform/sftp/tree_walk.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/quote.h"
@@ -26,7 +27,8 @@ constexpr std::uint32_t kTypeSocket = 0xC000;
 }  // namespace
 
 enum class ItemKind : std::uint8_t { kIgnored, kDirectory, kFile, kLink, kSkipped };
-enum class ListState { kQueued, kOpening, kReading, kDone, kFailed };
+// kDropped: a guessed listing that no listing confirmed.
+enum class ListState { kQueued, kOpening, kReading, kDone, kFailed, kDropped };
 
 namespace {
 
@@ -143,6 +145,10 @@ struct TreeWalk::Node {
   std::uint64_t takenSequence = 0;
   std::vector<std::pair<std::uint64_t, Engine::Reply>> early;
   bool sawNames = false;
+  // False while no confirmed listing has named it: it was guessed, or listed under a guess.
+  bool confirmed = true;
+  // The subdirectories guessed under it, until its listing ends and confirms or drops them.
+  std::unordered_map<std::string, std::shared_ptr<Node>> guessed;
 };
 
 WalkBounds ForServer(WalkBounds bounds, std::optional<std::uint64_t> maxOpenHandles) {
@@ -166,11 +172,12 @@ WalkBounds ForServer(WalkBounds bounds, std::optional<std::uint64_t> maxOpenHand
 }
 
 TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds,
-                   CopyQuestion copy)
+                   CopyQuestion copy, DirectoryGuess guess)
     : engine_(client.GetEngine()),
       requestedBounds_(bounds),
       bounds_(bounds),
       copyQuestion_(std::move(copy)),
+      guess_(std::move(guess)),
       alive_(std::make_shared<bool>(true)),
       handlesComing_(std::make_shared<int>(0)) {
   root_ = std::make_shared<Node>();
@@ -182,6 +189,9 @@ TreeWalk::TreeWalk(Client& client, std::string remoteDir, std::string localDir, 
                      if (file.IsAhead()) arrived_.push_back(&file);
                    });
   StartListing(root_);
+  // A few guessed listings go with the root's, as the spare handles allow; the rest wait for the
+  // server's handle limit.
+  StartGuesses(kSpareHandles);
   engine_.SendNow();
 }
 
@@ -225,6 +235,11 @@ void TreeWalk::StartListing(const std::shared_ptr<Node>& node) {
       if (handle) engine->SendClose(*handle);
       return;
     }
+    if (node->state == ListState::kDropped) {
+      if (handle) engine->SendClose(*handle);
+      Unlist(*node);
+      return;
+    }
     if (!handle) {
       FinishListing(*node, handle.error());
       return;
@@ -232,6 +247,80 @@ void TreeWalk::StartListing(const std::shared_ptr<Node>& node) {
     node->handle = std::move(*handle);
     node->state = ListState::kReading;
     for (int i = 0; i < kReaddirsInFlight; ++i) SendReaddir(node);
+  });
+  if (guess_) Guess(node);
+}
+
+void TreeWalk::Guess(const std::shared_ptr<Node>& node) {
+  for (std::string& name : guess_(node->local)) {
+    if (Ignored(name)) continue;
+    auto child = std::make_shared<Node>();
+    child->remote = node->remote + "/" + name;
+    child->local = node->local + "/" + name;
+    child->confirmed = false;
+    guessQueue_.push_back(child);
+    node->guessed.emplace(std::move(name), std::move(child));
+  }
+}
+
+std::shared_ptr<TreeWalk::Node> TreeWalk::Confirm(Node& node, const std::string& name) {
+  std::shared_ptr<Node> child;
+  if (auto found = node.guessed.find(name); found != node.guessed.end()) {
+    child = std::move(found->second);
+    node.guessed.erase(found);
+    // Its error may not be the one a listing started now would meet: it is listed again.
+    if (child->state == ListState::kFailed) {
+      Drop(*child);
+      child.reset();
+    }
+  }
+  if (!child) {
+    child = std::make_shared<Node>();
+    child->remote = node.remote + "/" + name;
+    child->local = node.local + "/" + name;
+    child->confirmed = node.confirmed;
+    (child->confirmed ? listQueue_ : guessQueue_).push_back(child);
+  } else if (node.confirmed) {
+    Promote(child);
+  }
+  return child;
+}
+
+void TreeWalk::Promote(const std::shared_ptr<Node>& node) {
+  if (node->confirmed) return;
+  node->confirmed = true;
+  if (node->state == ListState::kQueued) listQueue_.push_back(node);
+  for (Item& item : node->items) {
+    if (item.child) Promote(item.child);
+  }
+}
+
+void TreeWalk::Drop(Node& node) {
+  ListState was = node.state;
+  node.state = ListState::kDropped;
+  if (was == ListState::kReading) {
+    for (std::uint32_t id : node.readdirIds) engine_.Abandon(id);
+    node.readdirIds.clear();
+    for (auto& early : node.early) engine_.Recycle(std::move(early.second.body));
+    node.early.clear();
+    engine_.SendClose(node.handle);
+  }
+  // One still opening keeps its slot until its handle comes back to be closed.
+  if (was != ListState::kOpening) Unlist(node);
+  listingBytes_ -= node.heldBytes;
+  node.heldBytes = 0;
+  for (Item& item : node.items) {
+    if (item.child) Drop(*item.child);
+  }
+  node.items.clear();
+  for (auto& [name, guessed] : node.guessed) Drop(*guessed);
+  node.guessed.clear();
+}
+
+void TreeWalk::Unlist(Node& node) {
+  std::erase_if(listing_, [&](const std::weak_ptr<Node>& weak) {
+    std::shared_ptr<Node> held = weak.lock();
+    return !held || held.get() == &node;
   });
 }
 
@@ -331,23 +420,18 @@ void TreeWalk::FinishListing(Node& node, std::optional<Error> error) {
     node.early.clear();
     engine_.SendClose(node.handle);
   }
-  std::erase_if(listing_, [&](const std::weak_ptr<Node>& weak) {
-    std::shared_ptr<Node> held = weak.lock();
-    return !held || held.get() == &node;
-  });
+  Unlist(node);
   if (error) {
     node.state = ListState::kFailed;
     node.error = std::move(error);
-    return;
+  } else {
+    node.state = ListState::kDone;
+    for (Item& item : node.items) {
+      if (item.kind == ItemKind::kDirectory) item.child = Confirm(node, item.name);
+    }
   }
-  node.state = ListState::kDone;
-  for (Item& item : node.items) {
-    if (item.kind != ItemKind::kDirectory) continue;
-    item.child = std::make_shared<Node>();
-    item.child->remote = node.remote + "/" + item.name;
-    item.child->local = node.local + "/" + item.name;
-    listQueue_.push_back(item.child);
-  }
+  for (auto& [name, guessed] : node.guessed) Drop(*guessed);
+  node.guessed.clear();
 }
 
 void TreeWalk::RequestStat(Node& node, Item& item) {
@@ -479,6 +563,17 @@ void TreeWalk::ScheduleListings() {
     std::shared_ptr<Node> node = listQueue_.front().lock();
     listQueue_.pop_front();
     if (node && node->state == ListState::kQueued) StartListing(node);
+  }
+  StartGuesses(bounds_.maxListingsInFlight);
+}
+
+void TreeWalk::StartGuesses(std::size_t mostInFlight) {
+  // Guesses leave half of the listings' memory to the confirmed ones.
+  while (!guessQueue_.empty() && listing_.size() < mostInFlight &&
+         listingBytes_ < bounds_.maxListingBytes / 4) {
+    std::shared_ptr<Node> node = guessQueue_.front().lock();
+    guessQueue_.pop_front();
+    if (node && node->state == ListState::kQueued && !node->confirmed) StartListing(node);
   }
 }
 

@@ -78,11 +78,21 @@ class TreeWalk {
   // walk or the client. The entry's `copy` is still true while it is asked. Empty: every file
   // is copied.
   using CopyQuestion = std::function<bool(const Entry&)>;
+  // Asked with the local path of each directory that the walk starts to list: the names of the
+  // subdirectories that its listing will likely hold (an earlier copy's). Their listings start at
+  // once, in the same round trip, and so on down, instead of a level at a time once each listing
+  // has named them: a tree seen before is listed in a few round trips whatever its depth. A guess
+  // stands only once the listing confirms a directory of that name; an unconfirmed one is closed
+  // and dropped, and one whose listing failed is listed again, so the entries, their order and
+  // their errors stay those of a walk without guesses. Guesses take only the listing slots and
+  // the memory that confirmed listings leave. Asked like the copy question, under the same rules.
+  // Empty: no guesses.
+  using DirectoryGuess = std::function<std::vector<std::string>(const std::string& localPath)>;
 
   // Lists `remoteDir` at once, while the server's limits may still be on their way; the entries'
   // local paths are built under `localDir`.
   TreeWalk(Client& client, std::string remoteDir, std::string localDir, WalkBounds bounds = {},
-           CopyQuestion copy = {});
+           CopyQuestion copy = {}, DirectoryGuess guess = {});
   TreeWalk(const TreeWalk&) = delete;
   TreeWalk& operator=(const TreeWalk&) = delete;
   // Closes what is still open ahead; answers still on their way are dropped.
@@ -107,6 +117,20 @@ class TreeWalk {
   };
 
   void StartListing(const std::shared_ptr<Node>& node);
+  // Queues the listings of the subdirectories guessed under `node`.
+  void Guess(const std::shared_ptr<Node>& node);
+  // The node of `node`'s subdirectory `name`, which its listing has just confirmed: the guessed
+  // one, unless its listing failed, else a new one.
+  std::shared_ptr<Node> Confirm(Node& node, const std::string& name);
+  // A guessed listing is not wanted: its requests are dropped, its handle closed, and the same
+  // for everything listed or guessed under it.
+  void Drop(Node& node);
+  // `node`, confirmed at last, and what was listed under it go to the confirmed listings.
+  void Promote(const std::shared_ptr<Node>& node);
+  // Starts guessed listings while fewer than `mostInFlight` listings are in flight.
+  void StartGuesses(std::size_t mostInFlight);
+  // `node`'s listing no longer takes a slot.
+  void Unlist(Node& node);
   void SendReaddir(const std::shared_ptr<Node>& node);
   void OnNames(const std::shared_ptr<Node>& node, Engine::Reply&& reply);
   void FinishListing(Node& node, std::optional<Error> error);
@@ -139,6 +163,7 @@ class TreeWalk {
   WalkBounds bounds_;
   bool boundsSettled_ = false;
   CopyQuestion copyQuestion_;
+  DirectoryGuess guess_;
   std::shared_ptr<Node> root_;
   bool rootReturned_ = false;
   Cursor consume_;                            // the caller's place
@@ -152,6 +177,7 @@ class TreeWalk {
   std::shared_ptr<Slot> current_;             // the file entry returned last
   std::optional<std::string> currentKept_;    // or its path, when it is not to be copied
   std::deque<std::weak_ptr<Node>> listQueue_;
+  std::deque<std::weak_ptr<Node>> guessQueue_;  // guessed listings not started; after listQueue_
   std::vector<std::weak_ptr<Node>> listing_;  // listings started and not finished
   std::size_t listingBytes_ = 0;
   bool listingsPaused_ = false;  // a listing may wait for memory before it reads on

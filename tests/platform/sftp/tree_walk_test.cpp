@@ -1,9 +1,10 @@
 // The tree walk against the real sftp-server and our hostile one: what each entry carries, the
 // copy question and the requests that a file answered "no" does not cost, the open tried again
 // after the server refused it ahead, and the files kept open ahead sized from the server's
-// handle limit.
+// handle limit, and the listings guessed ahead.
 #include "platform/sftp/tree_walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -84,6 +85,24 @@ Walked WalkAll(TreeWalk& walk) {
       }
     }
   }
+}
+
+// The subdirectories of `localPath`, as a re-run guesses them from its earlier copy.
+std::vector<std::string> LocalSubdirectories(const std::string& localPath) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(localPath.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    struct stat info {};
+    if (name != "." && name != ".." &&
+        ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  return names;
 }
 
 // Sets the access and modification times of `path` (not following a link), in whole seconds.
@@ -310,22 +329,38 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
     std::vector<std::string> grown;       // more content on the server
     std::vector<std::string> touched;     // the same content, another modification time
     std::map<std::string, int> requests;  // by type, READDIR aside
+    bool guess;  // the walk guesses the subdirectories from the local copy
     // Round trips on a link where each costs as much as the slowest: the handshake, then two a
     // level of the tree (OPENDIR, READDIR) whatever its file count, the limits asked for with
     // the first OPENDIR; the changed files add their OPEN, then their READ (the listing's
-    // attributes stand for files that one read brings whole).
+    // attributes stand for files that one read brings whole). With guesses, every listing
+    // starts with the root's or as soon as the server's limits are known, whatever the depth.
     int rounds;
   } cases[] = {
       {"nothing changed",
        {},
        {},
        {{"INIT", 1}, {"EXTENDED", 1}, {"OPENDIR", 17}, {"CLOSE", 17}},
+       false,
        7},
       {"one grown and one touched",
        {"site/d3/f07"},
        {"site/d5/sub/f02"},
        {{"INIT", 1}, {"EXTENDED", 1}, {"OPENDIR", 17}, {"OPEN", 2}, {"READ", 2}, {"CLOSE", 19}},
+       false,
        9},
+      {"nothing changed, guessed",
+       {},
+       {},
+       {{"INIT", 1}, {"EXTENDED", 1}, {"OPENDIR", 17}, {"CLOSE", 17}},
+       true,
+       4},
+      {"one grown and one touched, guessed",
+       {"site/d3/f07"},
+       {"site/d5/sub/f02"},
+       {{"INIT", 1}, {"EXTENDED", 1}, {"OPENDIR", 17}, {"OPEN", 2}, {"READ", 2}, {"CLOSE", 19}},
+       true,
+       5},
   };
   for (const Case& c : cases) {
     TempDir server;
@@ -366,14 +401,17 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
           requests));
       ASSERT_TRUE(client) << c.name;
       std::string copy = local.Path() + "/site";
-      TreeWalk walk(*client, "site", copy, {}, [](const TreeWalk::Entry& entry) {
-        struct stat info {};
-        bool same = ::lstat(entry.localPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                    entry.attributes.size && entry.attributes.mtime &&
-                    *entry.attributes.size == static_cast<std::uint64_t>(info.st_size) &&
-                    *entry.attributes.mtime == static_cast<std::uint32_t>(info.st_mtime);
-        return !same;
-      });
+      TreeWalk walk(
+          *client, "site", copy, {},
+          [](const TreeWalk::Entry& entry) {
+            struct stat info {};
+            bool same = ::lstat(entry.localPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                        entry.attributes.size && entry.attributes.mtime &&
+                        *entry.attributes.size == static_cast<std::uint64_t>(info.st_size) &&
+                        *entry.attributes.mtime == static_cast<std::uint32_t>(info.st_mtime);
+            return !same;
+          },
+          c.guess ? TreeWalk::DirectoryGuess(LocalSubdirectories) : TreeWalk::DirectoryGuess());
       walked = WalkAll(walk);
     }
     EXPECT_EQ(walked.error, "") << c.name;
@@ -508,6 +546,61 @@ TEST_F(HostileWalk, AnOpenRefusedAheadIsTriedAgainOnItsTurn) {
       EXPECT_LE(stats["open " + path], 2) << name << " " << path;
     }
   }
+}
+
+// Guessed listings change nothing that the walk gives, only when listings leave. A guess of a
+// directory that the server does not have, or has as a link, is dropped, and its handle, if the
+// server gave one, closed; a guessed listing that failed is listed again once confirmed, and
+// comes whole. Here the second OPENDIR, the first guess's, is refused; the guesses under the
+// link outnumber the spare handles, so some are still on their way when the link is dropped.
+// The walk gives the same entries as one without guesses, and every handle goes back.
+TEST_F(HostileWalk, GuessesTheListingsDoNotConfirmAreDropped) {
+  MakeTree(4, 12);
+  std::vector<std::string> subdirectories;
+  for (int i = 1; i <= 20; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "s%02d", i);
+    subdirectories.push_back(name);
+    WriteFile(root_.Path() + "/tree/d01/" + name + "/f", name);
+  }
+  ASSERT_EQ(::symlink("d01", (root_.Path() + "/tree/link").c_str()), 0);
+  std::map<std::string, std::vector<std::string>> guesses = {
+      {"copy", {"d01", "d02", "gone", "link"}},
+      {"copy/d01", subdirectories},
+      {"copy/link", subdirectories},
+      {"copy/gone", {"deep"}},
+  };
+  auto guess = [&](const std::string& local) {
+    auto found = guesses.find(local);
+    return found == guesses.end() ? std::vector<std::string>() : found->second;
+  };
+  Walked plain;
+  {
+    auto client = Start({});
+    ASSERT_TRUE(client);
+    TreeWalk walk(*client, "tree", "copy");
+    plain = WalkAll(walk);
+  }
+  ASSERT_EQ(plain.error, "");
+  Walked guessed;
+  {
+    auto client = Start({"status-opendir=3", "status-at=2"});
+    ASSERT_TRUE(client);
+    TreeWalk walk(*client, "tree", "copy", {}, {}, guess);
+    guessed = WalkAll(walk);
+  }
+  EXPECT_EQ(guessed.error, "");
+  EXPECT_EQ(guessed.lines, plain.lines);
+  EXPECT_EQ(guessed.contents, plain.contents);
+  std::map<std::string, int> stats = Stats();
+  // The failed listing's own guesses went with it, and are guessed again.
+  EXPECT_EQ(stats["opendir tree/d01"], 2);
+  EXPECT_EQ(stats["opendir tree/d01/s20"], 2);
+  EXPECT_EQ(stats["opendir tree/d02"], 1);
+  EXPECT_EQ(stats["opendir tree/gone"], 1);
+  EXPECT_EQ(stats["opendir tree/link"], 1);
+  EXPECT_EQ(stats["opendir tree/link/s20"], 1);
+  EXPECT_EQ(stats["open-at-exit"], 0);
 }
 
 // The files kept open ahead follow the handle limit the server states, which the walk never
