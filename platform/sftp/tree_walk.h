@@ -178,7 +178,7 @@ class TreeWalk {
   std::optional<std::string> currentKept_;    // or its path, when it is not to be copied
   std::deque<std::weak_ptr<Node>> listQueue_;
   std::deque<std::weak_ptr<Node>> guessQueue_;  // guessed listings not started; after listQueue_
-  std::vector<std::weak_ptr<Node>> listing_;  // listings started and not finished
+  std::vector<std::weak_ptr<Node>> listing_;    // listings started and not finished
   std::size_t listingBytes_ = 0;
   bool listingsPaused_ = false;  // a listing may wait for memory before it reads on
   std::shared_ptr<bool> alive_;

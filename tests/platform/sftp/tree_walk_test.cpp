@@ -329,7 +329,7 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
     std::vector<std::string> grown;       // more content on the server
     std::vector<std::string> touched;     // the same content, another modification time
     std::map<std::string, int> requests;  // by type, READDIR aside
-    bool guess;  // the walk guesses the subdirectories from the local copy
+    bool guess;                           // the walk guesses the subdirectories from the local copy
     // Round trips on a link where each costs as much as the slowest: the handshake, then two a
     // level of the tree (OPENDIR, READDIR) whatever its file count, the limits asked for with
     // the first OPENDIR; the changed files add their OPEN, then their READ (the listing's
