@@ -8,7 +8,9 @@
 // The walk borrows its Client, which must outlive it; both are used from one thread. Bounds: the
 // remote files open ahead (as many as the server's handle limit allows), the bytes asked for
 // ahead, and the listings held; a walk whose listings alone would pass their bound fails with a
-// clear error. A file that the caller's copy question keeps costs no request at all.
+// clear error. A file that the caller's copy question keeps costs no request at all, and a tree
+// whose directories the caller can guess (from an earlier copy) is listed in a few round trips
+// whatever its depth.
 #pragma once
 
 #include <cstddef>
