@@ -85,10 +85,10 @@ class TreeWalk {
   // once, in the same round trip, and so on down, instead of a level at a time once each listing
   // has named them: a tree seen before is listed in a few round trips whatever its depth. A guess
   // stands only once the listing confirms a directory of that name; an unconfirmed one is closed
-  // and dropped, and one whose listing failed is listed again, so the entries, their order and
-  // their errors stay those of a walk without guesses. Guesses take only the listing slots and
-  // the memory that confirmed listings leave. Asked like the copy question, under the same rules.
-  // Empty: no guesses.
+  // and dropped, and one whose listing had failed by then is listed again, so the entries, their
+  // order and their errors stay those of a walk without guesses. Guesses take only the listing
+  // slots and the memory that confirmed listings leave. Asked like the copy question, under the
+  // same rules. Empty: no guesses.
   using DirectoryGuess = std::function<std::vector<std::string>(const std::string& localPath)>;
 
   // Lists `remoteDir` at once, while the server's limits may still be on their way; the entries'
