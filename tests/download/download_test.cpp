@@ -459,6 +459,20 @@ TEST_F(DownloadTest, TreeRoundTripsGrowWithDepthNotWithFileCount) {
       << rounds["60 small files four levels down"];
   // 15 MiB: the bytes asked for ahead bound each round, not the file count.
   EXPECT_LE(rounds["60 files of 256 KiB"], flat + 4) << rounds["60 files of 256 KiB"];
+
+  // Run again over its copy, the deep tree costs fewer rounds than the flat one did at first:
+  // the listings of the directories that the copy holds all start with the top one's, and no
+  // file changed.
+  const std::string deep = "60 small files four levels down";
+  auto count = std::make_shared<int>(0);
+  auto client = StartClient(std::make_unique<sftp_test::LockstepChannel>(
+      sftp_test::SpawnSftpServer(server_.Path()), count));
+  ASSERT_TRUE(client);
+  int before = *count;
+  platform::Status status;
+  CaptureStdout([&] { status = DownloadDirectory(*client, deep, local_ + deep); });
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_LE(*count - before, 3) << *count - before;
 }
 
 TEST_F(DownloadTest, ListingsHeldByTheWalkAreBounded) {
