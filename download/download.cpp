@@ -1,7 +1,5 @@
 #include "download/download.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,27 +307,6 @@ bool NeedsCopy(const TreeWalk::Entry& entry) {
          static_cast<std::int64_t>(local.st_mtime) != static_cast<std::int64_t>(*remote.mtime);
 }
 
-// The guess of a tree download: the subdirectories (not links) that the earlier copy holds in
-// `localPath`, whose listings the walk starts early. None where there is no earlier copy.
-std::vector<std::string> EarlierSubdirectories(const std::string& localPath) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(localPath.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat info {};
-      directory = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  S_ISDIR(info.st_mode);
-    }
-    if (directory) names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 mode_t Umask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -436,8 +413,9 @@ Status DownloadFile(platform::sftp::Client& sftpClient, const std::string& remot
 Status DownloadDirectory(platform::sftp::Client& sftpClient, const std::string& remoteDir,
                          const std::string& localDir) {
   // The walk sends the requests of the entries ahead; what happens here, locally and on the
-  // screen, goes one entry at a time in walk order.
-  TreeWalk walk(sftpClient, remoteDir, localDir, {}, NeedsCopy, EarlierSubdirectories);
+  // screen, goes one entry at a time in walk order. The directories of an earlier copy are its
+  // guesses of what the server holds.
+  TreeWalk walk(sftpClient, remoteDir, localDir, {}, NeedsCopy, platform::Subdirectories);
   Commits commits;
   Status walked = WalkTree(walk, commits, Umask());
   // The files written before a failure are committed before it is returned.

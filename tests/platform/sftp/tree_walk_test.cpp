@@ -4,7 +4,6 @@
 // handle limit, and the listings guessed ahead.
 #include "platform/sftp/tree_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tests/platform/sftp/pipe_channel.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -85,24 +85,6 @@ Walked WalkAll(TreeWalk& walk) {
       }
     }
   }
-}
-
-// The subdirectories of `localPath`, as a re-run guesses them from its earlier copy.
-std::vector<std::string> LocalSubdirectories(const std::string& localPath) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(localPath.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    struct stat info {};
-    if (name != "." && name != ".." &&
-        ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(info.st_mode)) {
-      names.push_back(name);
-    }
-  }
-  ::closedir(dir);
-  return names;
 }
 
 // Sets the access and modification times of `path` (not following a link), in whole seconds.
@@ -411,7 +393,7 @@ TEST_F(RealServerWalk, FilesAnsweredNoCostNoRequest) {
                         *entry.attributes.mtime == static_cast<std::uint32_t>(info.st_mtime);
             return !same;
           },
-          c.guess ? TreeWalk::DirectoryGuess(LocalSubdirectories) : TreeWalk::DirectoryGuess());
+          c.guess ? TreeWalk::DirectoryGuess(Subdirectories) : TreeWalk::DirectoryGuess());
       walked = WalkAll(walk);
     }
     EXPECT_EQ(walked.error, "") << c.name;
