@@ -251,13 +251,19 @@ void TreeWalk::StartListing(const std::shared_ptr<Node>& node) {
   if (guess_) Guess(node);
 }
 
+std::shared_ptr<TreeWalk::Node> TreeWalk::Child(const Node& node, const std::string& name,
+                                                bool confirmed) {
+  auto child = std::make_shared<Node>();
+  child->remote = node.remote + "/" + name;
+  child->local = node.local + "/" + name;
+  child->confirmed = confirmed;
+  return child;
+}
+
 void TreeWalk::Guess(const std::shared_ptr<Node>& node) {
   for (std::string& name : guess_(node->local)) {
     if (Ignored(name)) continue;
-    auto child = std::make_shared<Node>();
-    child->remote = node->remote + "/" + name;
-    child->local = node->local + "/" + name;
-    child->confirmed = false;
+    std::shared_ptr<Node> child = Child(*node, name, false);
     guessQueue_.push_back(child);
     node->guessed.emplace(std::move(name), std::move(child));
   }
@@ -275,10 +281,7 @@ std::shared_ptr<TreeWalk::Node> TreeWalk::Confirm(Node& node, const std::string&
     }
   }
   if (!child) {
-    child = std::make_shared<Node>();
-    child->remote = node.remote + "/" + name;
-    child->local = node.local + "/" + name;
-    child->confirmed = node.confirmed;
+    child = Child(node, name, node.confirmed);
     (child->confirmed ? listQueue_ : guessQueue_).push_back(child);
   } else if (node.confirmed) {
     Promote(child);
@@ -304,9 +307,9 @@ void TreeWalk::Drop(Node& node) {
     for (auto& early : node.early) engine_.Recycle(std::move(early.second.body));
     node.early.clear();
     engine_.SendClose(node.handle);
+    Unlist(node);
   }
   // One still opening keeps its slot until its handle comes back to be closed.
-  if (was != ListState::kOpening) Unlist(node);
   listingBytes_ -= node.heldBytes;
   node.heldBytes = 0;
   for (Item& item : node.items) {

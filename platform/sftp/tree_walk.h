@@ -119,6 +119,8 @@ class TreeWalk {
   };
 
   void StartListing(const std::shared_ptr<Node>& node);
+  // A node for `node`'s subdirectory `name`, its listing not started.
+  static std::shared_ptr<Node> Child(const Node& node, const std::string& name, bool confirmed);
   // Queues the listings of the subdirectories guessed under `node`.
   void Guess(const std::shared_ptr<Node>& node);
   // The node of `node`'s subdirectory `name`, which its listing has just confirmed: the guessed
