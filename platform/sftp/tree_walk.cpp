@@ -298,15 +298,19 @@ void TreeWalk::Promote(const std::shared_ptr<Node>& node) {
   }
 }
 
+void TreeWalk::StopReading(Node& node) {
+  for (std::uint32_t id : node.readdirIds) engine_.Abandon(id);
+  node.readdirIds.clear();
+  for (auto& early : node.early) engine_.Recycle(std::move(early.second.body));
+  node.early.clear();
+  engine_.SendClose(node.handle);
+}
+
 void TreeWalk::Drop(Node& node) {
   ListState was = node.state;
   node.state = ListState::kDropped;
   if (was == ListState::kReading) {
-    for (std::uint32_t id : node.readdirIds) engine_.Abandon(id);
-    node.readdirIds.clear();
-    for (auto& early : node.early) engine_.Recycle(std::move(early.second.body));
-    node.early.clear();
-    engine_.SendClose(node.handle);
+    StopReading(node);
     Unlist(node);
   }
   // One still opening keeps its slot until its handle comes back to be closed.
@@ -416,13 +420,7 @@ bool TreeWalk::ListingMayGrow(const Node& node) const {
 }
 
 void TreeWalk::FinishListing(Node& node, std::optional<Error> error) {
-  if (node.state == ListState::kReading) {
-    for (std::uint32_t id : node.readdirIds) engine_.Abandon(id);
-    node.readdirIds.clear();
-    for (auto& early : node.early) engine_.Recycle(std::move(early.second.body));
-    node.early.clear();
-    engine_.SendClose(node.handle);
-  }
+  if (node.state == ListState::kReading) StopReading(node);
   Unlist(node);
   if (error) {
     node.state = ListState::kFailed;

@@ -135,6 +135,9 @@ class TreeWalk {
   void StartGuesses(std::size_t mostInFlight);
   // `node`'s listing no longer takes a slot.
   void Unlist(Node& node);
+  // Ends a listing that is reading: its READDIRs are abandoned, the replies that came early are
+  // given back and its handle is closed.
+  void StopReading(Node& node);
   void SendReaddir(const std::shared_ptr<Node>& node);
   void OnNames(const std::shared_ptr<Node>& node, Engine::Reply&& reply);
   void FinishListing(Node& node, std::optional<Error> error);
