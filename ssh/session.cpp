@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -192,8 +193,12 @@ Status Session::Run(std::string_view command, std::string_view input, const Outp
       !started) {
     return started;
   }
-  if (Status exchanged = Exchange(input, output); !exchanged) return exchanged;
-  return ExitOutcome(ssh_channel_get_exit_status(channel_), exitSignal.Signal());
+  std::optional<platform::Error> inputError;
+  if (Status exchanged = Exchange(input, output, inputError); !exchanged) return exchanged;
+  const int status = ssh_channel_get_exit_status(channel_);
+  // Input the command did not take is the failure only where the command left no end of its own.
+  if (inputError && status < 0 && !exitSignal.Signal().seen) return Fail(std::move(*inputError));
+  return ExitOutcome(status, exitSignal.Signal());
 }
 
 // Standard output into `output`, standard error kept apart (its tail); both are read as they come
@@ -203,7 +208,8 @@ Status Session::Run(std::string_view command, std::string_view input, const Outp
 // round over both streams in which nothing came in, or data taken in for the stream polled first
 // (with the window it used up) would wait unseen until the server sends more. The waits go through
 // the connection's watch, which ends the run when the server stops answering its keepalives.
-Status Session::Exchange(std::string_view input, const OutputSink& output) {
+Status Session::Exchange(std::string_view input, const OutputSink& output,
+                         std::optional<platform::Error>& inputError) {
   // The output buffer holds a whole receive window, allocated untouched, so memory grows only with
   // what arrives at once.
   ReceiveWindow window(kCommandWindow);
@@ -214,8 +220,15 @@ Status Session::Exchange(std::string_view input, const OutputSink& output) {
     const uint64_t receivedBefore = watch_->Received();
     if (!inputDone) {
       Result<bool> sent = SendInput(channel_, input);
-      if (!sent) return ErrorOf(sent);
-      inputDone = *sent;
+      if (sent) {
+        inputDone = *sent;
+      } else {
+        // A command that ends before it has read all of its input has the channel closed under
+        // the input still to send; what it wrote and how it ended are still to be read.
+        if (ssh_is_connected(ssh_channel_get_session(channel_)) == 0) return ErrorOf(sent);
+        inputError = sent.error();
+        inputDone = true;
+      }
     }
     Result<int> out = TakeOutput(channel_, window, outBuffer.get(), output);
     if (!out) return ErrorOf(out);

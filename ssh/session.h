@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,7 +44,9 @@ class Session {
   // `output` when that is not null. The output is read all the while, so neither side can hold up
   // the other. A server that stops answering ends the run with the connection's keepalive error.
   // A non-zero exit status is the error "Process exited with status N" (a signal: "Process
-  // exited with status 143 from signal TERM"). A session runs one command only.
+  // exited with status 143 from signal TERM"). A command may end without reading all of its
+  // input: what is left of it is dropped, and the run ends as the command did. A session runs one
+  // command only.
   platform::Status Run(std::string_view command, std::string_view input, std::string* output);
 
   // Receives the command's standard output piece by piece, as it arrives.
@@ -64,8 +67,11 @@ class Session {
  private:
   friend platform::Result<Session> OpenSession(Connection& connection);
   Session(ssh_channel_struct* channel, LinkWatch* watch) : channel_(channel), watch_(watch) {}
-  // Sends `input` and takes in both output streams until the command's end.
-  platform::Status Exchange(std::string_view input, const OutputSink& output);
+  // Sends `input` and takes in both output streams until the command's end. Input that could not
+  // be sent, on a connection that still reads, leaves its error in `inputError` and the rest of
+  // the input unsent.
+  platform::Status Exchange(std::string_view input, const OutputSink& output,
+                            std::optional<platform::Error>& inputError);
   void KeepErrorOutput(std::string_view data);
   ssh_channel_struct* channel_;
   LinkWatch* watch_;  // the connection's

@@ -66,23 +66,29 @@ TEST(Session, Runs) {
 }
 
 TEST(Session, Failures) {
+  // More input than the server's window takes at once: the command ends, and the server closes
+  // the channel, while some of it is still to be sent.
+  const std::string unread(3 << 20, 'a');
   struct Case {
     const char* command;
+    std::string input;
     const char* wantOutput;
     const char* want;
   } cases[] = {
-      {"exit 3", "", "Process exited with status 3"},
-      {"echo partial; exit 255", "partial\n", "Process exited with status 255"},
-      {"mkdir /proc/not-here", "", "Process exited with status 1"},
-      {"kill -TERM $$", "", "Process exited with status 143 from signal TERM"},
-      {"no-such-command-here", "", "Process exited with status 127"},
+      {"exit 3", "", "", "Process exited with status 3"},
+      {"echo partial; exit 255", "", "partial\n", "Process exited with status 255"},
+      {"mkdir /proc/not-here", "", "", "Process exited with status 1"},
+      {"kill -TERM $$", "", "", "Process exited with status 143 from signal TERM"},
+      {"no-such-command-here", "", "", "Process exited with status 127"},
+      {"echo taken; exit 4", unread, "taken\n", "Process exited with status 4"},
+      {"exit 5", unread, "", "Process exited with status 5"},
   };
   Connection connection = DialSandbox();
   for (const Case& c : cases) {
     Result<Session> session = OpenSession(connection);
     ASSERT_TRUE(session) << c.command << ": " << session.error().Text();
     std::string output;
-    Status run = session->Run(c.command, {}, &output);
+    Status run = session->Run(c.command, c.input, &output);
     ASSERT_FALSE(run) << c.command;
     EXPECT_EQ(run.error().Text(), c.want) << c.command;
     EXPECT_EQ(output, c.wantOutput) << c.command;
